@@ -1,0 +1,30 @@
+// Runs the delivered programs and the binary tools as real processes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Launch {
+    std::string input;        // written to standard input, which is then closed
+    std::string stdout_path;  // when set, standard output is opened on this file instead of a pipe
+    bool close_stdout = false;
+    std::string cwd;
+};
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status;  // the exit status, or 128 + the signal that ended the process
+};
+
+Outcome run(const std::vector<std::string> &argv, const Launch &how = {});
+
+// The standard output of a tool that must succeed; a failure is reported to the test.
+std::string output_of(const std::vector<std::string> &argv, const std::string &cwd = {});
+
+// Where the build put a deliverable or a test program, and where the sources are.
+std::string built(const std::string &name);
+std::string source(const std::string &name);
+
+// The deliverables' exact texts.
+extern const char *const quote_slots[15];
