@@ -129,6 +129,20 @@ std::string output_of(const std::vector<std::string> &argv, const std::string &c
     return r.out;
 }
 
+std::string gdb(const std::string &program, const std::vector<std::string> &commands, const std::string &script)
+{
+    std::vector<std::string> argv = {"gdb", "-nx", "-batch", "-ex", "set style enabled off"};
+    for (const std::string &c : commands)
+        argv.insert(argv.end(), {"-ex", c});
+    if (!script.empty())
+        argv.insert(argv.end(), {"-x", script});
+    argv.push_back(program);
+    Launch how;
+    how.cwd = KIT_BUILD_DIR;
+    Outcome r = run(argv, how);
+    return r.out + r.err;
+}
+
 std::string built(const std::string &name)
 {
     return std::string(KIT_BUILD_DIR) + "/" + name;

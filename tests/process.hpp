@@ -22,9 +22,18 @@ Outcome run(const std::vector<std::string> &argv, const Launch &how = {});
 // The standard output of a tool that must succeed; a failure is reported to the test.
 std::string output_of(const std::vector<std::string> &argv, const std::string &cwd = {});
 
+// gdb in batch mode on a program, started in the build directory, where the debug records'
+// relative source paths lead: the commands given, then those of the script, if any.
+std::string gdb(const std::string &program, const std::vector<std::string> &commands, const std::string &script = {});
+
 // Where the build put a deliverable or a test program, and where the sources are.
 std::string built(const std::string &name);
 std::string source(const std::string &name);
+
+// For checks that hold only for the delivered builds, not for the sanitized one.
+#define SKIP_WHEN_SANITIZED(why) \
+    if (KIT_SANITIZED)           \
+    GTEST_SKIP() << why
 
 // The deliverables' exact texts.
 extern const char *const quote_slots[15];

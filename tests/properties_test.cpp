@@ -11,10 +11,7 @@
 namespace {
 
 constexpr bool sanitized = KIT_SANITIZED;
-
-#define SKIP_WHEN_SANITIZED()                                                        \
-    if (sanitized)                                                                   \
-    GTEST_SKIP() << "the sanitized build links dynamically and adds runtime symbols"
+const char *const linked_differently = "the sanitized build links dynamically and adds runtime symbols";
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -59,7 +56,7 @@ TEST(Properties, ElfTypes)
 
 TEST(Properties, TheQuizLinksDynamicallyAgainstLibcAlone)
 {
-    SKIP_WHEN_SANITIZED();
+    SKIP_WHEN_SANITIZED(linked_differently);
     std::string file = built("lintaver");
     EXPECT_EQ(matches(dynamic(file), R"(\(NEEDED\).*\[(.*)\])"), std::vector<std::string>{"libc.so.6"});
     EXPECT_NE(program_headers(file).find("INTERP"), std::string::npos);
@@ -67,7 +64,7 @@ TEST(Properties, TheQuizLinksDynamicallyAgainstLibcAlone)
 
 TEST(Properties, TheDemosAreStaticPiesWithTheCLibraryInside)
 {
-    SKIP_WHEN_SANITIZED();
+    SKIP_WHEN_SANITIZED(linked_differently);
     for (const char *program : {"zorvick1", "zorvick2"}) {
         std::string file = built(program);
         EXPECT_EQ(program_headers(file).find("INTERP"), std::string::npos) << program;
@@ -111,11 +108,14 @@ TEST(Properties, DebugRecordsComeFromEveryProgramSourceAndNotFromTheModule)
     for (const Case &c : cases) {
         std::vector<std::string> ours;
         std::string producer;
-        for (auto &[name, flags] : compile_units(built(c.file)))
-            if (name.find("src/") != std::string::npos) {
-                ours.push_back(name.substr(name.find("src/")));
+        std::regex our_source(R"((^|/)(src/(lintaver|lintobel|zorvick1|zorvick2)\.cpp)$)");
+        for (auto &[name, flags] : compile_units(built(c.file))) {
+            std::smatch m;
+            if (std::regex_search(name, m, our_source)) {
+                ours.push_back(m[2]);
                 producer = flags;
             }
+        }
         EXPECT_EQ(ours, std::vector<std::string>{c.unit}) << c.file;
         std::set<std::string> recorded;
         std::istringstream words(producer);
@@ -149,7 +149,7 @@ std::map<std::string, Section> sections_of(const std::string &file)
 
 TEST(Properties, LintobelDefinesExactlyTheSixNamesAndNeedsNothing)
 {
-    SKIP_WHEN_SANITIZED();
+    SKIP_WHEN_SANITIZED(linked_differently);
     std::string file = built("lintobel");
     EXPECT_EQ(output_of({"nm", "--undefined-only", file}), "");
     std::set<std::string> globals;
@@ -217,7 +217,7 @@ bool has_canary(const std::string &file, const std::string &function)
 
 TEST(Properties, OnlyFunctionsWithALocalArrayOrAddressCarryACanary)
 {
-    SKIP_WHEN_SANITIZED();
+    SKIP_WHEN_SANITIZED(linked_differently);
     struct Case {
         const char *file;
         const char *function;
@@ -231,20 +231,6 @@ TEST(Properties, OnlyFunctionsWithALocalArrayOrAddressCarryACanary)
     };
     for (const Case &c : cases)
         EXPECT_EQ(has_canary(built(c.file), c.function), c.canary) << c.file << " " << c.function;
-}
-
-// gdb runs in the build directory, where the debug records' relative source paths lead.
-std::string gdb(const std::string &file, const std::vector<std::string> &commands)
-{
-    std::vector<std::string> argv = {"gdb", "-nx", "-batch", "-ex", "set disable-randomization off", "-ex",
-                                     "set style enabled off"};
-    for (const std::string &c : commands)
-        argv.insert(argv.end(), {"-ex", c});
-    argv.push_back(file);
-    Launch how;
-    how.cwd = KIT_BUILD_DIR;
-    Outcome r = run(argv, how);
-    return r.out + r.err;
 }
 
 TEST(Debugger, SeesTheQuizGlobalsButNoListRecords)
@@ -263,13 +249,16 @@ TEST(Debugger, AfterFillSeqReturnsTheArrayHoldsTheEvenTerms)
 {
     struct Case {
         const char *program;
-        const char *expression;
+        const char *expression;  // the array as demo names it
     };
     const Case cases[] = {{"zorvick1", "arr"}, {"zorvick2", "*arr@4"}};
     for (const Case &c : cases) {
-        std::string out = gdb(built(c.program), {"break fill_seq", "run > /dev/null", "finish",
-                                                 std::string("print ") + c.expression});
-        EXPECT_NE(out.find("= {2, 4, 6, 8}"), std::string::npos) << c.program << ":\n" << out;
+        std::string out = gdb(built(c.program), {"break fill_seq", "run > /dev/null", "set $a = a", "finish",
+                                                 "print *$a@4", std::string("print ") + c.expression});
+        EXPECT_NE(out.find("$1 = {2, 4, 6, 8}"), std::string::npos) << c.program << ":\n" << out;
+        // Under AddressSanitizer the local array moves to a fake stack that the debug records cannot follow.
+        if (!sanitized)
+            EXPECT_NE(out.find("$2 = {2, 4, 6, 8}"), std::string::npos) << c.program << ":\n" << out;
     }
 }
 

@@ -78,17 +78,39 @@ const QuizCase quiz_cases[] = {
     {"\xEF\xBC\x96\n",             no_number,            1},  // a fullwidth digit six is no digit
 };
 
-TEST(Quiz, AnswersEachInputOnPipes)
+void PrintTo(const QuizCase &c, std::ostream *os)
 {
-    for (const QuizCase &c : quiz_cases) {
-        Launch how;
-        how.input = c.input;
-        Outcome r = run({built("lintaver")}, how);
-        EXPECT_EQ(r.out, opening + "\n" + c.reply) << "input \"" << c.input << "\"";
-        EXPECT_EQ(r.status, c.status) << "input \"" << c.input << "\"";
-        EXPECT_EQ(r.err, "") << "input \"" << c.input << "\"";
-    }
+    *os << "input " << testing::PrintToString(c.input);
 }
+
+class QuizTable : public testing::TestWithParam<QuizCase> {};
+
+TEST_P(QuizTable, AnswersOnPipes)
+{
+    const QuizCase &c = GetParam();
+    Launch how;
+    how.input = c.input;
+    Outcome r = run({built("lintaver")}, how);
+    EXPECT_EQ(r.out, opening + "\n" + c.reply);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_P(QuizTable, RunsCleanUnderMemcheck)
+{
+    SKIP_WHEN_SANITIZED("valgrind cannot run sanitized programs");
+    const QuizCase &c = GetParam();
+    Launch how;
+    how.input = c.input;
+    Outcome r = run({"valgrind", "--tool=memcheck", "--quiet", "--error-exitcode=99", "--leak-check=full",
+                     "--errors-for-leak-kinds=definite,indirect", built("lintaver")},
+                    how);
+    EXPECT_EQ(r.out, opening + "\n" + c.reply);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, QuizTable, testing::ValuesIn(quiz_cases));
 
 TEST(Quiz, IgnoresArguments)
 {
