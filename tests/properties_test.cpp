@@ -62,6 +62,16 @@ TEST(Properties, TheQuizLinksDynamicallyAgainstLibcAlone)
     EXPECT_NE(program_headers(file).find("INTERP"), std::string::npos);
 }
 
+TEST(Properties, TheSanitizedBuildCarriesTheSanitizerRuntimes)
+{
+    if (!sanitized)
+        GTEST_SKIP() << "only the sanitized build links them";
+    for (const char *program : {"lintaver", "zorvick1", "zorvick2", "tests/quiz_driver"}) {
+        auto needed = matches(dynamic(built(program)), R"(\(NEEDED\).*\[(lib(asan|ubsan)\.so.*)\])", 2);
+        EXPECT_EQ(needed, (std::vector<std::string>{"asan", "ubsan"})) << program;
+    }
+}
+
 TEST(Properties, TheDemosAreStaticPiesWithTheCLibraryInside)
 {
     SKIP_WHEN_SANITIZED(linked_differently);
