@@ -1,5 +1,5 @@
 // The array demos as processes.
-#include "process.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 

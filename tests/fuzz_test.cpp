@@ -1,5 +1,5 @@
 // Thousands of seeded random inputs to the quiz, each checked against an independent reading.
-#include "process.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,6 @@ namespace {
 
 constexpr int shards = 8;
 constexpr int inputs_per_shard = 500;
-constexpr int order[15] = {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7};  // slot at each list position
-
-const std::string opening =
-    "Complete this sentence by C++ creator Tovrin Dallesko:\n"
-    "C makes it easy to shoot yourself in the foot; ...\n"
-    "\n"
-    "enter a number from 0 to 15: \n";
 
 struct Expected {
     std::string out;
@@ -28,6 +21,7 @@ struct Expected {
 // What the quiz must answer, worked out with strtoll rather than the program's own reading.
 Expected expected_for(const std::string &input)
 {
+    const std::string opening = quiz_opening + "\n";
     size_t i = input.find_first_not_of(" \t\n\v\f\r");
     size_t digits = i == std::string::npos ? i : i + (input[i] == '+' || input[i] == '-');
     if (digits >= input.size() || input[digits] < '0' || input[digits] > '9')
@@ -37,7 +31,7 @@ Expected expected_for(const std::string &input)
     errno = 0;
     long long wide = strtoll(number.c_str(), nullptr, 10);  // saturates at LLONG_MAX or LLONG_MIN
     int index = wide > INT_MAX ? INT_MAX : wide < INT_MIN ? INT_MIN : static_cast<int>(wide);
-    std::string text = index >= 0 && index < 15 ? quote_slots[order[index]] : "Out of bounds";
+    std::string text = index >= 0 && index < 15 ? quote_slots[list_order[index]] : "Out of bounds";
     std::string verdict = index == 6 ? "Correct!\n" : "Have a nice tall glass of ... NOPE.\n";
     return {opening + std::to_string(index) + ": " + text + "\n\n" + verdict, 0};
 }

@@ -1,5 +1,5 @@
 // The delivered files' properties, read with readelf, nm, objdump and gdb.
-#include "process.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,6 @@ namespace {
 
 constexpr bool sanitized = KIT_SANITIZED;
 const char *const linked_differently = "the sanitized build links dynamically and adds runtime symbols";
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::vector<std::string> matches(const std::string &text, const std::string &pattern, int group = 1)
 {

@@ -1,5 +1,5 @@
 // The quiz as a process: on pipes, on a pseudo-terminal, and against unwritable output.
-#include "process.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-const std::string opening =
-    "Complete this sentence by C++ creator Tovrin Dallesko:\n"
-    "C makes it easy to shoot yourself in the foot; ...\n"
-    "\n"
-    "enter a number from 0 to 15: ";
 
 constexpr int oob = -1;  // no slot: the lookup misses
 
@@ -91,7 +85,7 @@ TEST_P(QuizTable, AnswersOnPipes)
     Launch how;
     how.input = c.input;
     Outcome r = run({built("lintaver")}, how);
-    EXPECT_EQ(r.out, opening + "\n" + c.reply);
+    EXPECT_EQ(r.out, quiz_opening + "\n" + c.reply);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "");
 }
@@ -105,7 +99,7 @@ TEST_P(QuizTable, RunsCleanUnderMemcheck)
     Outcome r = run({"valgrind", "--tool=memcheck", "--quiet", "--error-exitcode=99", "--leak-check=full",
                      "--errors-for-leak-kinds=definite,indirect", built("lintaver")},
                     how);
-    EXPECT_EQ(r.out, opening + "\n" + c.reply);
+    EXPECT_EQ(r.out, quiz_opening + "\n" + c.reply);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err, "");
 }
@@ -117,7 +111,7 @@ TEST(Quiz, IgnoresArguments)
     Launch how;
     how.input = "6\n";
     Outcome r = run({built("lintaver"), "--help", "14"}, how);
-    EXPECT_EQ(r.out, opening + "\n" + reply(6, 3));
+    EXPECT_EQ(r.out, quiz_opening + "\n" + reply(6, 3));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -126,7 +120,7 @@ std::string read_until(int fd, const std::string &wanted, std::string so_far = {
 {
     while (so_far.find(wanted) == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 30'000) <= 0)
+        if (poll(&p, 1, 10'000) <= 0)
             break;
         char buf[4096];
         ssize_t n = read(fd, buf, sizeof buf);
@@ -190,12 +184,12 @@ TEST(Quiz, OnAPipeThePromptArrivesBeforeAnyInput)
     close(in[0]);
     close(out[1]);
     std::string seen = read_until(out[0], "to 15: ");
-    EXPECT_EQ(seen, opening) << "the prompt is still in the program's buffer while it waits";
+    EXPECT_EQ(seen, quiz_opening) << "the prompt is still in the program's buffer while it waits";
     ASSERT_EQ(write(in[1], "6\n", 2), 2);
     close(in[1]);
     std::string rest = read_until(out[0], "\x04", seen);
     close(out[0]);
-    EXPECT_EQ(rest, opening + "\n" + reply(6, 3));
+    EXPECT_EQ(rest, quiz_opening + "\n" + reply(6, 3));
     EXPECT_EQ(wait_status(pid), 0);
 }
 
@@ -227,10 +221,9 @@ TEST(Quiz, LostOutputEndsWithStatusOneAndOneLineOnStandardError)
 
 TEST(QuizDriver, ACProgramLinkedAgainstLintobelGetsEveryText)
 {
-    const int order[15] = {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7};
     std::string expected = "max_size 15\n";
     for (int position = 0; position < 15; position++)
-        expected += std::to_string(position) + ": " + quote_slots[order[position]] + "\n";
+        expected += std::to_string(position) + ": " + quote_slots[list_order[position]] + "\n";
     expected += "15: Out of bounds\n-1: Out of bounds\n";
     Outcome r = run({built("tests/quiz_driver")});
     EXPECT_EQ(r.out, expected);

@@ -1,5 +1,5 @@
 // The quote list module, called directly through its C link interface.
-#include "process.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,19 +52,18 @@ TEST(QuoteList, GetItReturnsTheTextAtEachListPosition)
 
 TEST(QuoteList, TheChainVisitsEverySlotOnceAndEndsInNull)
 {
-    const int order[15] = {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7};
     EXPECT_EQ(max_size(), 15);
     EXPECT_EQ(choices, &choices_actual);
     EXPECT_EQ(choices_actual.count, 15);
     const choice_node *node = choices_actual.first;
     for (int position = 0; position < 15; position++, node = node->next) {
-        ASSERT_EQ(node, &nodes[order[position]]) << "position " << position;
-        EXPECT_STREQ(get_it(position), quote_slots[order[position]]);
+        ASSERT_EQ(node, &nodes[list_order[position]]) << "position " << position;
+        EXPECT_STREQ(get_it(position), quote_slots[list_order[position]]);
         const char *text = node->text;
         size_t len = strlen(text);
         EXPECT_LE(len, 184u);
         for (size_t i = len; i < sizeof node->text; i++)
-            ASSERT_EQ(text[i], 0) << "slot " << order[position] << " byte " << i;
+            ASSERT_EQ(text[i], 0) << "slot " << list_order[position] << " byte " << i;
     }
     EXPECT_EQ(node, nullptr);
 }

@@ -1,5 +1,5 @@
 // What an instructor hands out: the installed kit, and debug records that lead gdb to the sources.
-#include "process.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 

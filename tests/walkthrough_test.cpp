@@ -1,5 +1,5 @@
 // The instructors' walkthrough: its gdb command files must still lead a student to the answer.
-#include "process.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,6 @@
 #include <sstream>
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::string read_file(const std::string &path)
 {

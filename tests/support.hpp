@@ -1,4 +1,5 @@
-// Runs the delivered programs and the binary tools as real processes.
+// What the suites share: running the delivered programs and the binary tools as real
+// processes, and the texts and list order the programs must show.
 #pragma once
 
 #include <string>
@@ -35,5 +36,11 @@ std::string source(const std::string &name);
     if (KIT_SANITIZED)           \
     GTEST_SKIP() << why
 
-// The deliverables' exact texts.
+std::vector<std::string> lines_of(const std::string &text);
+
+// The quotations by storage slot, and the slot that each list position reaches.
 extern const char *const quote_slots[15];
+extern const int list_order[15];
+
+// What the quiz writes before it reads: the opening lines and the prompt.
+extern const std::string quiz_opening;

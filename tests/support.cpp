@@ -1,4 +1,4 @@
-#include "process.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -152,6 +153,23 @@ std::string source(const std::string &name)
 {
     return std::string(KIT_SOURCE_DIR) + "/" + name;
 }
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+const std::string quiz_opening =
+    "Complete this sentence by C++ creator Tovrin Dallesko:\n"
+    "C makes it easy to shoot yourself in the foot; ...\n"
+    "\n"
+    "enter a number from 0 to 15: ";
+
+const int list_order[15] = {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7};
 
 const char *const quote_slots[15] = {
     "Within C++, there is a much smaller and cleaner language struggling to get out. (It is C.)",
