@@ -124,7 +124,8 @@ TEST(Properties, DebugRecordsComeFromEveryProgramSourceAndNotFromTheModule)
             recorded.insert(w);
         for (const char *flag : {"-Og", "-g", "-march=x86-64", "-mtune=generic", "-fstack-protector-strong", "-fPIE"})
             EXPECT_TRUE(recorded.count(flag)) << c.file << " was not compiled with " << flag << ": " << producer;
-        EXPECT_FALSE(recorded.count("-O2") || recorded.count("-O3") || recorded.count("-O0")) << producer;
+        for (const std::string &w : recorded)
+            EXPECT_TRUE(w.rfind("-O", 0) != 0 || w == "-Og") << c.file << " records " << w << ": " << producer;
     }
     std::string sections = output_of({"readelf", "-S", "-W", built("lintobel")});
     EXPECT_EQ(sections.find(".debug"), std::string::npos) << "lintobel carries debug records:\n" << sections;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the deliverables again from a copy of the sources at another path, with the same
-# settings and the same build directory below it, and demands byte-identical files.
+# build directory below it but another build type, and demands byte-identical files.
 set -euo pipefail
-src=$1 build=$2 generator=$3 build_type=$4
+src=$1 build=$2 generator=$3
 
 rel=$(realpath --relative-to="$src" "$build")
 case $rel in
@@ -15,7 +15,7 @@ copy=$tmp/another/checkout
 mkdir -p "$copy"
 tar -C "$src" --exclude="./${rel%%/*}" --exclude=./.git -cf - . | tar -C "$copy" -xf -
 
-cmake -S "$copy" -B "$copy/$rel" -G "$generator" -DCMAKE_BUILD_TYPE="$build_type" -DKIT_TESTS=OFF >/dev/null
+cmake -S "$copy" -B "$copy/$rel" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DKIT_TESTS=OFF >/dev/null
 cmake --build "$copy/$rel" >/dev/null
 
 status=0
