@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <random>
@@ -28,7 +27,6 @@ Expected expected_for(const std::string &input)
         return {opening + "No, no: enter a NUMBER\n", 1};
     size_t end = input.find_first_not_of("0123456789", digits);
     std::string number = input.substr(i, end == std::string::npos ? end : end - i);
-    errno = 0;
     long long wide = strtoll(number.c_str(), nullptr, 10);  // saturates at LLONG_MAX or LLONG_MIN
     int index = wide > INT_MAX ? INT_MAX : wide < INT_MIN ? INT_MIN : static_cast<int>(wide);
     std::string text = index >= 0 && index < 15 ? quote_slots[list_order[index]] : "Out of bounds";
