@@ -20,18 +20,16 @@ struct Expected {
 // What the quiz must answer, worked out with strtoll rather than the program's own reading.
 Expected expected_for(const std::string &input)
 {
-    const std::string opening = quiz_opening + "\n";
     size_t i = input.find_first_not_of(" \t\n\v\f\r");
     size_t digits = i == std::string::npos ? i : i + (input[i] == '+' || input[i] == '-');
     if (digits >= input.size() || input[digits] < '0' || input[digits] > '9')
-        return {opening + "No, no: enter a NUMBER\n", 1};
+        return {quiz_opening + "\n" + quiz_no_number, 1};
     size_t end = input.find_first_not_of("0123456789", digits);
     std::string number = input.substr(i, end == std::string::npos ? end : end - i);
     long long wide = strtoll(number.c_str(), nullptr, 10);  // saturates at LLONG_MAX or LLONG_MIN
     int index = wide > INT_MAX ? INT_MAX : wide < INT_MIN ? INT_MIN : static_cast<int>(wide);
-    std::string text = index >= 0 && index < 15 ? quote_slots[list_order[index]] : "Out of bounds";
-    std::string verdict = index == 6 ? "Correct!\n" : "Have a nice tall glass of ... NOPE.\n";
-    return {opening + std::to_string(index) + ": " + text + "\n\n" + verdict, 0};
+    int slot = index >= 0 && index < 15 ? list_order[index] : quiz_miss;
+    return {quiz_opening + "\n" + quiz_reply(index, slot), 0};
 }
 
 // One random input: a few pieces of the kinds that reading a number has to get right.

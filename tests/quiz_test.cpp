@@ -18,16 +18,10 @@ using namespace std::string_literals;
 
 namespace {
 
-constexpr int oob = -1;  // no slot: the lookup misses
-
-// What follows the prompt's line feed when the number shown is looked up at a storage slot.
-std::string reply(long long shown, int slot)
-{
-    std::string text = slot == oob ? "Out of bounds" : quote_slots[slot];
-    std::string verdict = slot == 3 ? "Correct!\n" : "Have a nice tall glass of ... NOPE.\n";
-    return std::to_string(shown) + ": " + text + "\n\n" + verdict;
-}
-const std::string no_number = "No, no: enter a NUMBER\n";
+// The table's shorthand for the shared expectations.
+constexpr int oob = quiz_miss;
+std::string reply(long long shown, int slot) { return quiz_reply(shown, slot); }
+const std::string no_number = quiz_no_number;
 
 struct QuizCase {
     std::string input;

@@ -169,6 +169,13 @@ const std::string quiz_opening =
     "\n"
     "enter a number from 0 to 15: ";
 
+std::string quiz_reply(long long shown, int slot)
+{
+    std::string text = slot == quiz_miss ? "Out of bounds" : quote_slots[slot];
+    std::string verdict = slot == 3 ? "Correct!\n" : "Have a nice tall glass of ... NOPE.\n";
+    return std::to_string(shown) + ": " + text + "\n\n" + verdict;
+}
+
 const int list_order[15] = {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7};
 
 const char *const quote_slots[15] = {

@@ -44,3 +44,9 @@ extern const int list_order[15];
 
 // What the quiz writes before it reads: the opening lines and the prompt.
 extern const std::string quiz_opening;
+
+// What the quiz writes after the prompt's line feed when the number shown is looked up at a
+// storage slot, or misses (quiz_miss); and when the input holds no number.
+constexpr int quiz_miss = -1;
+std::string quiz_reply(long long shown, int slot);
+inline constexpr const char *quiz_no_number = "No, no: enter a NUMBER\n";  // constant: static tables use it
