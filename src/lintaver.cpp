@@ -1,5 +1,4 @@
 // The quote quiz: finish the sentence by entering the list position of its second half.
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,32 +11,64 @@ const char *get_it(int index);
 
 constinit const char *correct = "C++ makes it harder, but when you do, it blows away your whole leg.";
 
+// The "C" locale's blanks and digits, tested without a locale table; constexpr, so inlined even at -Og.
+static constexpr bool is_blank(int c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+static constexpr bool is_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
 // Reads an int as "%d" would: blanks skipped, an optional sign, digits up to the first
 // other character, which stays unread. Unlike "%d", a number past the int range
 // saturates to INT_MAX or INT_MIN instead of wrapping onto a valid position.
+// The quiz has one thread, so the stream needs no lock for each character.
 static int read_index(int *index)
 {
     int c;
     do
-        c = getchar();
-    while (isspace(c));
+        c = getchar_unlocked();
+    while (is_blank(c));
     if (c == EOF)
         return EOF;
     bool negative = c == '-';
     if (c == '-' || c == '+')
-        c = getchar();
-    if (!isdigit(c)) {
+        c = getchar_unlocked();
+    if (!is_digit(c)) {
         ungetc(c, stdin);
         return 0;
     }
     long long magnitude = 0;
-    for (; isdigit(c); c = getchar())
+    for (; is_digit(c); c = getchar_unlocked())
         if (magnitude <= INT_MAX)  // once past the range, further digits only keep it there
             magnitude = magnitude * 10 + (c - '0');
     ungetc(c, stdin);
     long long value = negative ? -magnitude : magnitude;
     *index = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
     return 1;
+}
+
+// The invoked name for messages, or the program's own when argv[0] gives none.
+static const char *program_name()
+{
+    return *program_invocation_short_name ? program_invocation_short_name : "lintaver";
+}
+
+// Closes standard output so that a write error showing only at close is caught too.
+// The reason is named only when errno belongs to the failure, that is when fclose failed.
+static bool close_stdout()
+{
+    bool failed = ferror(stdout);
+    if (fclose(stdout) != 0)
+        fprintf(stderr, "%s: cannot write standard output: %s\n", program_name(), strerror(errno));
+    else if (failed)
+        fprintf(stderr, "%s: cannot write standard output\n", program_name());
+    else
+        return true;
+    return false;
 }
 
 int main()
@@ -67,10 +98,8 @@ int main()
             puts("Correct!");
     }
 
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name, strerror(errno));
-        return 1;
-    }
+    if (!close_stdout())
+        status = 1;
     return status;
 }
 

@@ -12,25 +12,46 @@ void fill_seq(int *a, int n)
         a[i] = 2 * (i + 1);
 }
 
-void demo()
+// The invoked name for messages, or the program's own when argv[0] gives none.
+static const char *program_name()
+{
+    return *program_invocation_short_name ? program_invocation_short_name : "zorvick1";
+}
+
+// Closes standard output so that a write error showing only at close is caught too.
+// The reason is named only when errno belongs to the failure, that is when fclose failed.
+static bool close_stdout()
+{
+    bool failed = ferror(stdout);
+    if (fclose(stdout) != 0)
+        fprintf(stderr, "%s: cannot write standard output: %s\n", program_name(), strerror(errno));
+    else if (failed)
+        fprintf(stderr, "%s: cannot write standard output\n", program_name());
+    else
+        return true;
+    return false;
+}
+
+// Fills and prints the array; true when it could be provided, which on the stack it always can.
+bool demo()
 {
     constexpr int len = 4;
     int arr[len];
     fill_seq(arr, len);
     for (int i = 0; i < len; i++)
         printf("[%d]: %d\n", i, arr[i]);
+    return true;
 }
 
 int main()
 {
     puts("About to do the demo");
-    demo();
-    puts("Demo Complete");
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name, strerror(errno));
-        return 1;
-    }
-    return 0;
+    int status = demo() ? 0 : 1;
+    if (status == 0)
+        puts("Demo Complete");
+    if (!close_stdout())
+        status = 1;
+    return status;
 }
 
 }

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Packs a student handout so that the same files give the same archive bytes anywhere: one
+# top folder, sorted members, fixed mtime, owners and modes, and no timestamp in the gzip header.
+# Usage: pack.sh ARCHIVE TOP_FOLDER EPOCH FILE...   (SOURCE_DATE_EPOCH, when set, wins over EPOCH)
+set -euo pipefail
+archive=$1 top=$2 epoch=${SOURCE_DATE_EPOCH:-$3}
+shift 3
+
+stage=$(mktemp -d "$archive.stage-XXXXXX")
+trap 'rm -rf "$stage" "$archive.part"' EXIT
+mkdir "$stage/$top"
+cp -- "$@" "$stage/$top/"
+tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX --format=gnu \
+    -C "$stage" -cf - "$top" | gzip -9 -n >"$archive.part"
+mv "$archive.part" "$archive"
