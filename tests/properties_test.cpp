@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -99,21 +101,21 @@ TEST(Properties, DebugRecordsComeFromEveryProgramSourceAndNotFromTheModule)
 {
     struct Case {
         std::string file;
-        std::string unit;  // the one source of ours with debug records
+        std::string unit;  // the one source of ours with debug records, named beside the program
     };
     const Case cases[] = {
-        {"lintaver", "src/lintaver.cpp"},
-        {"zorvick1", "src/zorvick1.cpp"},
-        {"zorvick2", "src/zorvick2.cpp"},
+        {"lintaver", "./lintaver.cpp"},
+        {"zorvick1", "./zorvick1.cpp"},
+        {"zorvick2", "./zorvick2.cpp"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> ours;
         std::string producer;
-        std::regex our_source(R"((^|/)(src/(lintaver|lintobel|zorvick1|zorvick2)\.cpp)$)");
+        std::regex our_source(R"(^(.*/)?((lintaver|lintobel|zorvick1|zorvick2)\.cpp)$)");
         for (auto &[name, flags] : compile_units(built(c.file))) {
             std::smatch m;
             if (std::regex_search(name, m, our_source)) {
-                ours.push_back(m[2]);
+                ours.push_back(name);
                 producer = flags;
             }
         }
@@ -129,6 +131,18 @@ TEST(Properties, DebugRecordsComeFromEveryProgramSourceAndNotFromTheModule)
     }
     std::string sections = output_of({"readelf", "-S", "-W", built("lintobel")});
     EXPECT_EQ(sections.find(".debug"), std::string::npos) << "lintobel carries debug records:\n" << sections;
+}
+
+TEST(Properties, NoDeliverableNamesAPathOfTheMachineItWasBuiltOn)
+{
+    SKIP_WHEN_SANITIZED("AddressSanitizer records each source's absolute path");
+    for (const char *file : {"lintaver", "lintobel", "zorvick1", "zorvick2"}) {
+        std::ifstream in(built(file), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << file;
+        for (const std::string &path : {std::string(KIT_SOURCE_DIR), std::string(KIT_BUILD_DIR)})
+            EXPECT_EQ(bytes.find(path), std::string::npos) << file << " names " << path;
+    }
 }
 
 struct Section {

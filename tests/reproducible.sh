@@ -1,37 +1,37 @@
 #!/usr/bin/env bash
-# Builds the deliverables again from a copy of the sources at another path, with the same
-# build directory below it but another build type, and demands byte-identical files.
+# Builds the deliverables and the student handout again from a copy of the checkout at another
+# path, twice: with the build directory inside the copy under another build type, and with it
+# outside the copy altogether. Every file must be byte-identical to this build's.
+# Usage: reproducible.sh SOURCE_DIR BUILD_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT
 set -euo pipefail
-src=$1 build=$2 generator=$3
+src=$1 build=$2 cmake=$3 generator=$4 make_program=$5 cc=$6 cxx=$7 handout=$8
 
-rel=$(realpath --relative-to="$src" "$build")
-case $rel in
-    ..*) echo "the build directory lies outside the source tree; nothing to compare"; exit 77 ;;
-esac
-
-tmp=$(mktemp -d /tmp/kit-reproduce-XXXXXX)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kit-reproduce-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 copy=$tmp/another/checkout
 mkdir -p "$copy"
-tar -C "$src" --exclude="./${rel%%/*}" --exclude=./.git -cf - . | tar -C "$copy" -xf -
-
-cmake -S "$copy" -B "$copy/$rel" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DKIT_TESTS=OFF >/dev/null
-cmake --build "$copy/$rel" >/dev/null
+# The copy keeps .git, whose commit time dates the archive's members, and leaves build trees behind.
+tar -C "$src" --exclude=./build --exclude="./$(realpath --relative-to="$src" "$build")" -cf - . | tar -C "$copy" -xf -
 
 status=0
-for file in lintaver lintobel zorvick1 zorvick2; do
-    if cmp "$build/$file" "$copy/$rel/$file"; then
-        echo "$file: identical"
+for variant in "$copy/build/reproduce Release" "$tmp/outside/build RelWithDebInfo"; do
+    read -r dir type <<<"$variant"
+    "$cmake" -S "$copy" -B "$dir" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE="$type" -DKIT_TESTS=OFF >/dev/null
+    "$cmake" --build "$dir" >/dev/null
+    for file in lintaver lintobel zorvick1 zorvick2 "$handout"; do
+        if cmp "$build/$file" "$dir/$file"; then
+            echo "$file: identical in ${dir#"$tmp"/}"
+        else
+            status=1
+        fi
+    done
+    # The copy's debug records lead gdb, started in its build directory, to the copy's sources.
+    listing=$(cd "$dir" && gdb -nx -batch -ex 'list main' ./lintaver 2>&1)
+    if grep -q 'int main()' <<<"$listing"; then
+        echo "gdb lists the sources in ${dir#"$tmp"/}"
     else
-        status=1
+        echo "gdb did not find the sources in $dir:"; echo "$listing"; status=1
     fi
 done
-
-# The copy's debug records lead gdb, started in its build directory, to the copy's sources.
-listing=$(cd "$copy/$rel" && gdb -nx -batch -ex 'list main' ./lintaver 2>&1)
-if grep -q 'int main()' <<<"$listing"; then
-    echo "gdb lists the sources from the copy's build directory"
-else
-    echo "gdb did not find the sources:"; echo "$listing"; status=1
-fi
 exit $status

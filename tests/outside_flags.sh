@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Configures the kit the ways a user might and checks what each must give: flags from the
+# environment and a custom build type's flags leave the deliverables' bytes alone (and configure
+# says so in one line), a multi-configuration generator is refused, and without GoogleTest the
+# deliverables still build while the test command fails with a clear message.
+# Usage: outside_flags.sh SOURCE_DIR BUILD_DIR CMAKE CTEST GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER
+set -euo pipefail
+src=$1 build=$2 cmake=$3 ctest=$4 generator=$5 make_program=$6 cc=$7 cxx=$8
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kit-flags-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+configure() {
+    local dir=$1; shift
+    "$cmake" -S "$src" -B "$tmp/$dir" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" "$@" 2>&1
+}
+# Builds a configured tree and compares its deliverables with this build's.
+build_and_compare() {
+    "$cmake" --build "$tmp/$1" >/dev/null || { fail "$1: the build failed"; return; }
+    for file in lintaver lintobel zorvick1 zorvick2; do
+        cmp "$build/$file" "$tmp/$1/$file" || fail "$1: $file differs"
+    done
+    echo "$1: the deliverables are identical to this build's"
+}
+# The configure log must name each ignored flag, all on one line.
+names_in_one_line() {
+    local name=$1 log=$2; shift 2
+    local line
+    line=$(grep 'keep their own flags and ignore' <<<"$log") || { fail "$name: configure did not say it ignores flags"; return; }
+    [ "$(wc -l <<<"$line")" = 1 ] || fail "$name: the notice takes more than one line"
+    for flag in "$@"; do
+        grep -qF -- "$flag" <<<"$line" || fail "$name: the notice does not name $flag: $line"
+    done
+}
+
+log=$(CFLAGS=-O3 CXXFLAGS="-O2 -fno-stack-protector" LDFLAGS="-Wl,-z,norelro" configure environment -DKIT_TESTS=OFF) ||
+    fail "environment: configure failed: $log"
+names_in_one_line environment "$log" "CMAKE_CXX_FLAGS='-O2 -fno-stack-protector'" "CMAKE_C_FLAGS='-O3'" \
+    "CMAKE_EXE_LINKER_FLAGS='-Wl,-z,norelro'"
+build_and_compare environment
+
+log=$(configure profile -DKIT_TESTS=OFF -DCMAKE_BUILD_TYPE=Profile -DCMAKE_C_FLAGS_PROFILE=-pg \
+    -DCMAKE_CXX_FLAGS_PROFILE=-pg -DCMAKE_EXE_LINKER_FLAGS_PROFILE=-pg) || fail "profile: configure failed: $log"
+names_in_one_line profile "$log" "CMAKE_CXX_FLAGS_PROFILE='-pg'" "CMAKE_EXE_LINKER_FLAGS_PROFILE='-pg'"
+build_and_compare profile
+
+if log=$("$cmake" -S "$src" -B "$tmp/multi" -G "Ninja Multi-Config" 2>&1); then
+    fail "a multi-configuration generator was accepted"
+else
+    grep -q "use a single-configuration generator" <<<"$log" || fail "the refusal does not say what to do: $log"
+    echo "Ninja Multi-Config: refused with a message"
+fi
+
+log=$(configure no-gtest -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON) || fail "no-gtest: configure failed: $log"
+[ "$(grep -c 'GoogleTest not found: the tests are off' <<<"$log")" = 1 ] || fail "no-gtest: no one-line notice: $log"
+build_and_compare no-gtest
+if log=$(cd "$tmp/no-gtest" && "$ctest" --output-on-failure 2>&1); then
+    fail "no-gtest: the test command passed"
+else
+    grep -q "GoogleTest was not found" <<<"$log" || fail "no-gtest: ctest fails without saying why: $log"
+    echo "no-gtest: the test command fails and says why"
+fi
+exit $status
