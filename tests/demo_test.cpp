@@ -1,7 +1,9 @@
-// The array demos as processes.
+// The array demos as processes, and what every program does when its output is lost.
 #include "support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -49,19 +51,71 @@ TEST(Demos, WithoutMemoryTheHeapDemoStopsAfterTheFirstLine)
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(Demos, LostOutputEndsWithStatusOneAndOneLineOnStandardError)
+TEST(Demos, WithoutMemoryTheFirstLineIsOutBeforeTheErrorLine)
 {
-    for (const char *program : {"zorvick1", "zorvick2"})
-        for (bool close_stdout : {false, true}) {
-            Launch how;
-            how.close_stdout = close_stdout;
-            if (!close_stdout)
-                how.stdout_path = "/dev/full";
-            Outcome r = run({built(program)}, how);
-            std::string reason = close_stdout ? "Bad file descriptor" : "No space left on device";
-            EXPECT_EQ(r.status, 1) << program << ": " << reason;
-            EXPECT_EQ(r.err, std::string(program) + ": cannot write standard output: " + reason + "\n");
-        }
+    Launch how;
+    how.merge_stderr = true;
+    Outcome r = run({built("tests/zorvick2_nomem")}, how);
+    EXPECT_EQ(r.out, "About to do the demo\n"
+                     "zorvick2_nomem: cannot allocate the array: Cannot allocate memory\n");
+    EXPECT_EQ(r.status, 1);
 }
+
+enum class Lost { full, closed };
+
+struct LostCase {
+    const char *program;
+    std::optional<std::string> argv0;  // unset: the path the program is run from
+    std::string input;
+    Lost stdout_target;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const LostCase &c, std::ostream *os)
+{
+    *os << c.program << " as " << testing::PrintToString(c.argv0) << " on "
+        << (c.stdout_target == Lost::full ? "/dev/full" : "a closed standard output");
+}
+
+const std::string no_space = ": cannot write standard output: No space left on device\n";
+const std::string bad_fd = ": cannot write standard output: Bad file descriptor\n";
+constexpr std::nullopt_t own_path = std::nullopt;
+
+const LostCase lost_cases[] = {
+    {"lintaver", own_path,        "6\n",  Lost::full,   "lintaver" + no_space,     1},
+    {"lintaver", own_path,        "15\n", Lost::full,   "lintaver" + no_space,     1},
+    {"lintaver", own_path,        "6\n",  Lost::closed, "lintaver" + bad_fd,       1},
+    {"lintaver", own_path,        "x\n",  Lost::closed, "lintaver" + bad_fd,       1},
+    {"lintaver", "renamed-quiz",  "6\n",  Lost::full,   "renamed-quiz" + no_space, 1},
+    {"lintaver", "some/dir/quiz", "6\n",  Lost::closed, "quiz" + bad_fd,           1},
+    {"lintaver", "",              "6\n",  Lost::full,   "lintaver" + no_space,     1},
+    {"lintaver", "some/dir/",     "6\n",  Lost::closed, "lintaver" + bad_fd,       1},
+    {"zorvick1", own_path,        "",     Lost::full,   "zorvick1" + no_space,     1},
+    {"zorvick1", own_path,        "",     Lost::closed, "zorvick1" + bad_fd,       1},
+    {"zorvick1", "",              "",     Lost::full,   "zorvick1" + no_space,     1},
+    {"zorvick1", "some/dir/",     "",     Lost::closed, "zorvick1" + bad_fd,       1},
+    {"zorvick2", own_path,        "",     Lost::full,   "zorvick2" + no_space,     1},
+    {"zorvick2", own_path,        "",     Lost::closed, "zorvick2" + bad_fd,       1},
+    {"zorvick2", "",              "",     Lost::closed, "zorvick2" + bad_fd,       1},
+    {"zorvick2", "some/dir/",     "",     Lost::full,   "zorvick2" + no_space,     1},
+};
+
+class LostOutput : public testing::TestWithParam<LostCase> {};
+
+TEST_P(LostOutput, EndsWithStatusOneAndOneLineOnStandardError)
+{
+    const LostCase &c = GetParam();
+    Launch how;
+    how.input = c.input;
+    how.argv0 = c.argv0;
+    how.stdout_path = c.stdout_target == Lost::full ? "/dev/full" : "";
+    how.close_stdout = c.stdout_target == Lost::closed;
+    Outcome r = run({built(c.program)}, how);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LostOutput, testing::ValuesIn(lost_cases));
 
 } // namespace

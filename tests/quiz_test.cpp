@@ -1,17 +1,9 @@
-// The quiz as a process: on pipes, on a pseudo-terminal, and against unwritable output.
+// The quiz as a process: on pipes and on a pseudo-terminal.
 #include "support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <string>
 
 using namespace std::string_literals;
@@ -110,108 +102,37 @@ TEST(Quiz, IgnoresArguments)
     EXPECT_EQ(r.status, 0);
 }
 
-// Reads from fd until the text has arrived or the fd ends; gives up after a while.
-std::string read_until(int fd, const std::string &wanted, std::string so_far = {})
-{
-    while (so_far.find(wanted) == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10'000) <= 0)
-            break;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)  // a pseudo-terminal's master reads EIO once the program has gone
-            break;
-        so_far.append(buf, n);
-    }
-    return so_far;
-}
-
-int wait_status(pid_t pid)
-{
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-}
-
 TEST(Quiz, OnATerminalTheAnswerCompletesThePromptLine)
 {
-    int master;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0) << strerror(errno);
-    if (pid == 0) {
-        execl(built("lintaver").c_str(), "lintaver", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    std::string seen = read_until(master, "to 15: ");
-    ASSERT_EQ(seen, "Complete this sentence by C++ creator Tovrin Dallesko:\r\n"
-                    "C makes it easy to shoot yourself in the foot; ...\r\n"
-                    "\r\n"
-                    "enter a number from 0 to 15: ");
-    ASSERT_EQ(write(master, "6\r", 2), 2);  // the Enter key sends a carriage return
-    std::string transcript = read_until(master, "\n\x04", seen);  // everything, until the program is gone
-    close(master);
-    EXPECT_EQ(transcript, "Complete this sentence by C++ creator Tovrin Dallesko:\r\n"
-                          "C makes it easy to shoot yourself in the foot; ...\r\n"
-                          "\r\n"
-                          "enter a number from 0 to 15: 6\r\n"
-                          "\r\n"
-                          "6: C++ makes it harder, but when you do, it blows away your whole leg.\r\n"
-                          "\r\n"
-                          "Correct!\r\n");
-    EXPECT_EQ(wait_status(pid), 0);
+    Launch how;
+    how.terminal = true;
+    Process quiz({built("lintaver")}, how);
+    ASSERT_EQ(quiz.read_until("to 15: "), "Complete this sentence by C++ creator Tovrin Dallesko:\r\n"
+                                          "C makes it easy to shoot yourself in the foot; ...\r\n"
+                                          "\r\n"
+                                          "enter a number from 0 to 15: ");
+    quiz.write("6\r");  // the Enter key sends a carriage return
+    Outcome r = quiz.finish();
+    EXPECT_EQ(r.out, "Complete this sentence by C++ creator Tovrin Dallesko:\r\n"
+                     "C makes it easy to shoot yourself in the foot; ...\r\n"
+                     "\r\n"
+                     "enter a number from 0 to 15: 6\r\n"
+                     "\r\n"
+                     "6: C++ makes it harder, but when you do, it blows away your whole leg.\r\n"
+                     "\r\n"
+                     "Correct!\r\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(Quiz, OnAPipeThePromptArrivesBeforeAnyInput)
 {
-    signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-        execl(built("lintaver").c_str(), "lintaver", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    std::string seen = read_until(out[0], "to 15: ");
-    EXPECT_EQ(seen, quiz_opening) << "the prompt is still in the program's buffer while it waits";
-    ASSERT_EQ(write(in[1], "6\n", 2), 2);
-    close(in[1]);
-    std::string rest = read_until(out[0], "\x04", seen);
-    close(out[0]);
-    EXPECT_EQ(rest, quiz_opening + "\n" + reply(6, 3));
-    EXPECT_EQ(wait_status(pid), 0);
-}
-
-TEST(Quiz, LostOutputEndsWithStatusOneAndOneLineOnStandardError)
-{
-    struct Case {
-        std::string stdout_path;
-        bool close_stdout;
-        std::string input;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {"/dev/full", false, "6\n", "No space left on device"},
-        {"/dev/full", false, "15\n", "No space left on device"},
-        {"", true, "6\n", "Bad file descriptor"},
-        {"", true, "x\n", "Bad file descriptor"},
-    };
-    for (const Case &c : cases) {
-        Launch how;
-        how.input = c.input;
-        how.stdout_path = c.stdout_path;
-        how.close_stdout = c.close_stdout;
-        Outcome r = run({built("lintaver")}, how);
-        std::string where = c.close_stdout ? "closed standard output" : c.stdout_path;
-        EXPECT_EQ(r.status, 1) << where;
-        EXPECT_EQ(r.err, "lintaver: cannot write standard output: " + c.reason + "\n") << where;
-    }
+    Process quiz({built("lintaver")});
+    EXPECT_EQ(quiz.read_until("to 15: "), quiz_opening) << "the prompt is still in the program's buffer while it waits";
+    quiz.write("6\n");
+    Outcome r = quiz.finish();
+    EXPECT_EQ(r.out, quiz_opening + "\n" + reply(6, 3));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(QuizDriver, ACProgramLinkedAgainstLintobelGetsEveryText)

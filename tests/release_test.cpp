@@ -5,8 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 namespace {
 
 bool executable(const std::string &path)
@@ -17,9 +15,8 @@ bool executable(const std::string &path)
 
 TEST(Install, PutsTheProgramsInBinAndTheObjectInLib)
 {
-    char dir[] = "/tmp/kit-install-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string prefix = dir;
+    TempDir dir("kit-install-");
+    std::string prefix = dir.str();
     output_of({KIT_CMAKE, "--install", KIT_BUILD_DIR, "--prefix", prefix});
     for (const char *program : {"lintaver", "zorvick1", "zorvick2"})
         EXPECT_TRUE(executable(prefix + "/bin/" + program)) << program;
@@ -31,7 +28,6 @@ TEST(Install, PutsTheProgramsInBinAndTheObjectInLib)
     EXPECT_NE(r.out.find("\nCorrect!\n"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(run({prefix + "/bin/zorvick2"}).out, run({built("zorvick2")}).out);
-    run({"rm", "-rf", prefix});
 }
 
 TEST(Debugger, StartedInTheBuildDirectoryListsTheSources)

@@ -4,116 +4,307 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <system_error>
+#include <tuple>
+#include <utility>
 
 namespace {
 
-constexpr int timeout_ms = 120'000;
+using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void exec_child(const std::vector<std::string> &argv, const Launch &how, int in, int out, int err)
+std::system_error failure(const std::string &what)
 {
-    signal(SIGPIPE, SIG_DFL);  // the test ignores it; the program must not inherit that
-    dup2(in, 0);
-    if (how.close_stdout)
-        close(1);
-    else if (!how.stdout_path.empty()) {
-        int fd = open(how.stdout_path.c_str(), O_WRONLY);
-        if (fd < 0)
-            _exit(126);
-        dup2(fd, 1);
-    } else
-        dup2(out, 1);
-    dup2(err, 2);
-    if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0)
-        _exit(126);
+    return {errno, std::generic_category(), what};
+}
+
+int check(int result, const char *what)
+{
+    if (result < 0)
+        throw failure(what);
+    return result;
+}
+
+std::pair<Fd, Fd> make_pipe()
+{
+    int ends[2];
+    check(pipe2(ends, O_CLOEXEC), "pipe2");
+    return {Fd(ends[0]), Fd(ends[1])};
+}
+
+void add_status_flag(int fd, int flag)
+{
+    check(fcntl(fd, F_SETFL, check(fcntl(fd, F_GETFL), "fcntl F_GETFL") | flag), "fcntl F_SETFL");
+}
+
+void close_on_exec(int fd)
+{
+    check(fcntl(fd, F_SETFD, check(fcntl(fd, F_GETFD), "fcntl F_GETFD") | FD_CLOEXEC), "fcntl F_SETFD");
+}
+
+int ms_until(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// The child's set-up steps, named in the error that it passes back to the test.
+enum Step { restore_sigpipe, take_terminal, redirect, open_stdout, change_directory, execute };
+const char *const step_names[] = {"restore SIGPIPE", "take the terminal", "redirect", "open standard output",
+                                  "change directory", "execute"};
+
+// Everything the child needs, made ready before the fork so that the child only makes system calls.
+struct ChildPlan {
+    const char *file;
     std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
+    bool terminal, close_stdout;
+    const char *stdout_path, *cwd;  // null when not set
+    int in, out, err, tty, report;
+};
+
+[[noreturn]] void child_failed(int report, Step step)
+{
+    int message[2] = {step, errno};
+    (void)!write(report, message, sizeof message);  // nothing is left to report a failure to
     _exit(127);
 }
 
-long long now_ms()
+[[noreturn]] void become(const ChildPlan &p)
 {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000LL + t.tv_nsec / 1'000'000;
+    if (signal(SIGPIPE, SIG_DFL) == SIG_ERR)  // the test ignores it; the program must not inherit that
+        child_failed(p.report, restore_sigpipe);
+    if (p.terminal && login_tty(p.tty) < 0)
+        child_failed(p.report, take_terminal);
+    if (!p.terminal && (dup2(p.in, 0) < 0 || dup2(p.out, 1) < 0 || dup2(p.err, 2) < 0))
+        child_failed(p.report, redirect);
+    if (p.close_stdout && close(1) < 0)
+        child_failed(p.report, redirect);
+    if (p.stdout_path) {
+        int fd = open(p.stdout_path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || dup2(fd, 1) < 0)
+            child_failed(p.report, open_stdout);
+    }
+    if (p.cwd && chdir(p.cwd) < 0)
+        child_failed(p.report, change_directory);
+    execvp(p.file, p.args.data());
+    child_failed(p.report, execute);
 }
 
 } // namespace
 
+Fd &Fd::operator=(Fd &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int Fd::release()
+{
+    return std::exchange(fd_, -1);
+}
+
+void Fd::reset()
+{
+    if (fd_ >= 0 && close(std::exchange(fd_, -1)) < 0)
+        ADD_FAILURE() << "close: " << strerror(errno);
+}
+
+Process::Process(const std::vector<std::string> &argv, const Launch &how) : name_(argv.at(0)), pending_(how.input)
+{
+    if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)  // a program may exit before reading all of its input
+        throw failure("signal");
+    Fd child_in, child_out, child_err, tty;
+    if (how.terminal) {
+        int master, slave;
+        check(openpty(&master, &slave, nullptr, nullptr, nullptr), "openpty");
+        out_ = Fd(master);
+        tty = Fd(slave);
+        close_on_exec(master);
+        close_on_exec(slave);
+        in_ = Fd(check(fcntl(master, F_DUPFD_CLOEXEC, 0), "fcntl F_DUPFD_CLOEXEC"));
+    } else {
+        std::tie(child_in, in_) = make_pipe();
+        std::tie(out_, child_out) = make_pipe();
+        if (!how.merge_stderr)
+            std::tie(err_, child_err) = make_pipe();
+    }
+    auto [report_read, report_write] = make_pipe();
+
+    std::vector<std::string> args = argv;
+    if (how.argv0)
+        args[0] = *how.argv0;
+    ChildPlan plan{.file = argv[0].c_str(),
+                   .args = {},
+                   .terminal = how.terminal,
+                   .close_stdout = how.close_stdout,
+                   .stdout_path = how.stdout_path.empty() ? nullptr : how.stdout_path.c_str(),
+                   .cwd = how.cwd.empty() ? nullptr : how.cwd.c_str(),
+                   .in = child_in.get(),
+                   .out = child_out.get(),
+                   .err = how.merge_stderr ? child_out.get() : child_err.get(),
+                   .tty = tty.get(),
+                   .report = report_write.get()};
+    for (std::string &a : args)
+        plan.args.push_back(a.data());
+    plan.args.push_back(nullptr);
+
+    child_.pid = check(fork(), "fork");
+    if (child_.pid == 0)
+        become(plan);
+    report_write.reset();
+    int message[2];
+    ssize_t n;
+    while ((n = read(report_read.get(), message, sizeof message)) < 0 && errno == EINTR) {
+    }
+    check(static_cast<int>(n), "read");
+    if (n != 0)
+        throw std::system_error(message[1], std::generic_category(),
+                                "cannot start " + name_ + ": " + step_names[message[0]]);
+    for (Fd *fd : {&in_, &out_, &err_})
+        if (fd->get() >= 0)
+            add_status_flag(fd->get(), O_NONBLOCK);
+}
+
+Process::Child::~Child()
+{
+    kill_and_reap();
+}
+
+void Process::Child::kill_and_reap()
+{
+    if (pid <= 0 || reaped_)
+        return;
+    if (kill(pid, SIGKILL) < 0)
+        ADD_FAILURE() << "kill " << pid << ": " << strerror(errno);
+    pid_t r;
+    while ((r = waitpid(pid, &wstatus_, 0)) < 0 && errno == EINTR) {
+    }
+    if (r < 0)
+        ADD_FAILURE() << "waitpid " << pid << ": " << strerror(errno);
+    reaped_ = true;
+}
+
+bool Process::Child::reap_by(Clock::time_point deadline)
+{
+    while (!reaped_) {
+        pid_t r = waitpid(pid, &wstatus_, WNOHANG);
+        if (r < 0 && errno != EINTR) {
+            reaped_ = true;  // the pid is no longer ours to signal
+            throw failure("waitpid");
+        }
+        if (r == pid)
+            reaped_ = true;
+        else if (Clock::now() >= deadline)
+            return false;
+        else if (poll(nullptr, 0, 2) < 0 && errno != EINTR)
+            throw failure("poll");
+    }
+    return true;
+}
+
+int Process::Child::status() const
+{
+    return WIFEXITED(wstatus_) ? WEXITSTATUS(wstatus_) : WIFSIGNALED(wstatus_) ? 128 + WTERMSIG(wstatus_) : -1;
+}
+
+// Returns whether done came true, rather than the deadline passing or the streams all ending.
+bool Process::pump(const std::function<bool()> &done, Clock::time_point deadline)
+{
+    while (!done()) {
+        pollfd fds[3] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0},
+                         {pending_.empty() ? -1 : in_.get(), POLLOUT, 0}};
+        if (fds[0].fd < 0 && fds[1].fd < 0 && fds[2].fd < 0)
+            return false;
+        int left = ms_until(deadline);
+        if (left == 0)
+            return false;
+        int ready = poll(fds, 3, left);
+        if (ready < 0 && errno != EINTR)
+            throw failure("poll");
+        if (ready <= 0)
+            continue;
+        if (fds[2].revents)
+            send();
+        if (fds[0].revents)
+            receive(out_, result_.out);
+        if (fds[1].revents)
+            receive(err_, result_.err);
+    }
+    return true;
+}
+
+void Process::send()
+{
+    ssize_t n = ::write(in_.get(), pending_.data(), pending_.size());
+    if (n >= 0)
+        pending_.erase(0, n);
+    else if (errno == EPIPE || errno == EIO)  // the program has gone without taking all of its input
+        pending_.clear();
+    else if (errno != EAGAIN && errno != EINTR)
+        throw failure("write");
+    if (pending_.empty() && closing_)
+        in_.reset();
+}
+
+void Process::receive(Fd &from, std::string &into)
+{
+    char buf[65536];
+    ssize_t n = read(from.get(), buf, sizeof buf);
+    if (n > 0)
+        into.append(buf, n);
+    else if (n == 0 || errno == EIO)  // a pseudo-terminal's master reads EIO once the program has gone
+        from.reset();
+    else if (errno != EAGAIN && errno != EINTR)
+        throw failure("read");
+}
+
+void Process::write(const std::string &text, int wait_ms)
+{
+    pending_ += text;
+    if (!pump([this] { return pending_.empty(); }, Clock::now() + std::chrono::milliseconds(wait_ms)))
+        ADD_FAILURE() << name_ << " did not take its input within " << wait_ms << " ms";
+}
+
+std::string Process::read_until(const std::string &text, int wait_ms)
+{
+    pump([&] { return result_.out.find(text) != std::string::npos; },
+         Clock::now() + std::chrono::milliseconds(wait_ms));
+    return result_.out;
+}
+
+Outcome Process::finish(int wait_ms)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    closing_ = true;
+    if (pending_.empty())
+        in_.reset();
+    pump([] { return false; }, deadline);
+    if (!child_.reap_by(deadline)) {
+        ADD_FAILURE() << name_ << " did not finish within " << wait_ms << " ms";
+        child_.kill_and_reap();
+    }
+    in_.reset();
+    out_.reset();
+    err_.reset();
+    result_.status = child_.status();
+    return result_;
+}
+
 Outcome run(const std::vector<std::string> &argv, const Launch &how)
 {
-    signal(SIGPIPE, SIG_IGN);  // a program may exit before reading all of its input
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-        throw std::runtime_error(std::string("pipe: ") + strerror(errno));
-    pid_t pid = fork();
-    if (pid == 0)
-        exec_child(argv, how, in[0], out[1], err[1]);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-
-    Outcome result{};
-    size_t written = 0;
-    int to_child = in[1];
-    if (how.input.empty()) {
-        close(to_child);
-        to_child = -1;
-    } else
-        fcntl(to_child, F_SETFL, O_NONBLOCK);
-    int open_reads = 2;
-    long long deadline = now_ms() + timeout_ms;
-    while (open_reads > 0 && now_ms() < deadline) {
-        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
-        if (poll(fds, 3, 1000) < 0 && errno != EINTR)
-            break;
-        std::string *sinks[2] = {&result.out, &result.err};
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buf[65536];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0)
-                sinks[i]->append(buf, n);
-            else {
-                close(fds[i].fd);
-                (i == 0 ? out[0] : err[0]) = -1;
-                open_reads--;
-            }
-        }
-        if (to_child >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = write(to_child, how.input.data() + written, how.input.size() - written);
-            if (n > 0)
-                written += n;
-            if ((n < 0 && errno != EAGAIN) || written == how.input.size()) {
-                close(to_child);
-                to_child = -1;
-            }
-        }
-    }
-    if (to_child >= 0)
-        close(to_child);
-    for (int fd : {out[0], err[0]})
-        if (fd >= 0)
-            close(fd);
-    if (open_reads > 0) {
-        kill(pid, SIGKILL);
-        ADD_FAILURE() << argv[0] << " did not finish within " << timeout_ms / 1000 << " s";
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return result;
+    return Process(argv, how).finish();
 }
 
 std::string output_of(const std::vector<std::string> &argv, const std::string &cwd)
@@ -130,7 +321,8 @@ std::string output_of(const std::vector<std::string> &argv, const std::string &c
     return r.out;
 }
 
-std::string gdb(const std::string &program, const std::vector<std::string> &commands, const std::string &script)
+std::string gdb(const std::string &program, const std::vector<std::string> &commands, const std::string &script,
+                const std::string &cwd)
 {
     std::vector<std::string> argv = {"gdb", "-nx", "-batch", "-ex", "set style enabled off"};
     for (const std::string &c : commands)
@@ -139,9 +331,25 @@ std::string gdb(const std::string &program, const std::vector<std::string> &comm
         argv.insert(argv.end(), {"-x", script});
     argv.push_back(program);
     Launch how;
-    how.cwd = KIT_BUILD_DIR;
+    how.cwd = cwd;
     Outcome r = run(argv, how);
     return r.out + r.err;
+}
+
+TempDir::TempDir(const std::string &prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw failure("mkdtemp " + pattern);
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    if (ec)
+        ADD_FAILURE() << "cannot remove " << path_ << ": " << ec.message();
 }
 
 std::string built(const std::string &name)

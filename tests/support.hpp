@@ -2,14 +2,23 @@
 // processes, and the texts and list order the programs must show.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 struct Launch {
-    std::string input;        // written to standard input, which is then closed
+    std::string input;        // written to standard input, which is then closed (by finish(), for a Process)
     std::string stdout_path;  // when set, standard output is opened on this file instead of a pipe
     bool close_stdout = false;
     std::string cwd;
+    std::optional<std::string> argv0;  // when set, what the program sees as argv[0]; it is still run from argv[0]'s path
+    bool merge_stderr = false;         // standard error joins the pipe of `out`, so the streams' order shows there
+    bool terminal = false;             // standard input, output and error on a pseudo-terminal, whose screen is `out`
 };
 
 struct Outcome {
@@ -18,14 +27,91 @@ struct Outcome {
     int status;  // the exit status, or 128 + the signal that ended the process
 };
 
+// A file descriptor that closes itself.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd &&other) noexcept : fd_(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release();
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// A started program. Its end, normal or not (an ASSERT that returns early), kills the program if
+// it is still running, reaps it and closes its descriptors. A failed system call, or a program
+// that cannot be started, throws std::system_error (in the destructor: adds a test failure).
+class Process {
+public:
+    explicit Process(const std::vector<std::string> &argv, const Launch &how = {});
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    // Sends text to standard input (on a terminal: types it), waiting at most wait_ms for the program to take it.
+    void write(const std::string &text, int wait_ms = 30'000);
+
+    // Standard output so far, read until it holds text, the output ends, or wait_ms pass.
+    std::string read_until(const std::string &text, int wait_ms = 30'000);
+
+    // Sends the rest of the input, ends it, and collects all output and the status. A program
+    // still running after wait_ms is killed and reported as a test failure.
+    Outcome finish(int wait_ms = 120'000);
+
+private:
+    class Child {
+    public:
+        pid_t pid = -1;
+        ~Child();
+        bool reap_by(std::chrono::steady_clock::time_point deadline);
+        void kill_and_reap();
+        int status() const;
+
+    private:
+        bool reaped_ = false;
+        int wstatus_ = 0;
+    };
+
+    bool pump(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline);
+    void send();
+    void receive(Fd &from, std::string &into);
+
+    std::string name_;
+    std::string pending_;  // input the program has not taken yet
+    bool closing_ = false;  // end the input once pending_ is sent
+    Outcome result_{};
+    Fd in_, out_, err_;
+    Child child_;  // last, so that it is killed and reaped before the descriptors close
+};
+
 Outcome run(const std::vector<std::string> &argv, const Launch &how = {});
 
 // The standard output of a tool that must succeed; a failure is reported to the test.
 std::string output_of(const std::vector<std::string> &argv, const std::string &cwd = {});
 
-// gdb in batch mode on a program, started in the build directory, where the debug records'
-// relative source paths lead: the commands given, then those of the script, if any.
-std::string gdb(const std::string &program, const std::vector<std::string> &commands, const std::string &script = {});
+// gdb in batch mode on a program, started by default in the build directory, where the debug
+// records' relative source paths lead: the commands given, then those of the script, if any.
+std::string gdb(const std::string &program, const std::vector<std::string> &commands, const std::string &script = {},
+                const std::string &cwd = KIT_BUILD_DIR);
+
+// A new folder under the temporary directory (TMPDIR if set), removed with its contents at the
+// end of the scope, even when the test fails.
+class TempDir {
+public:
+    explicit TempDir(const std::string &prefix = "kit-");
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    ~TempDir();
+    const std::filesystem::path &path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
 
 // Where the build put a deliverable or a test program, and where the sources are.
 std::string built(const std::string &name);
