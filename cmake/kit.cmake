@@ -77,3 +77,40 @@ function(kit_program_source program)
         DEPENDS "${PROJECT_SOURCE_DIR}/src/${program}.cpp"
         VERBATIM)
 endfunction()
+
+# The quote list module's source for one variant: the canonical table when KIT_VARIANT is empty,
+# else the table reordered by kit_variant from the secret and the student id (empty for the
+# term's own build). Sets <prefix>_source, <prefix>_key (one "position,slot" line) and
+# <prefix>_layout (position, slot and canonical slot of every node) in the caller's scope.
+function(kit_module_source prefix dir id)
+    set(out "${PROJECT_BINARY_DIR}/${dir}")
+    set(module "${PROJECT_SOURCE_DIR}/src/lintobel.cpp")
+    set(quiz "${PROJECT_SOURCE_DIR}/src/lintaver.cpp")
+    if(KIT_VARIANT)
+        add_custom_command(
+            OUTPUT "${out}/lintobel.cpp" "${out}/key" "${out}/layout"
+            COMMAND kit_variant "${module}" "${quiz}" "${kit_secret_file}" "${id}" "${out}/lintobel.cpp" "${out}/key"
+                    "${out}/layout"
+            DEPENDS kit_variant "${module}" "${quiz}" "${kit_secret_file}"
+            COMMENT "Writing the quote list variant in ${dir}"
+            VERBATIM)
+        set(${prefix}_source "${out}/lintobel.cpp" PARENT_SCOPE)
+    else()
+        add_custom_command(
+            OUTPUT "${out}/key" "${out}/layout"
+            COMMAND kit_variant --canonical "${module}" "${quiz}" "${out}/key" "${out}/layout"
+            DEPENDS kit_variant "${module}" "${quiz}"
+            COMMENT "Reading the canonical quote list's key"
+            VERBATIM)
+        set(${prefix}_source "${module}" PARENT_SCOPE)
+    endif()
+    set(${prefix}_key "${out}/key" PARENT_SCOPE)
+    set(${prefix}_layout "${out}/layout" PARENT_SCOPE)
+endfunction()
+
+# A quote list module object compiled from the given source, without debug records.
+function(kit_module_object target source)
+    add_library(${target} OBJECT "${source}")
+    target_compile_options(${target} PRIVATE -g0)
+    target_link_libraries(${target} PRIVATE kit_flags)
+endfunction()

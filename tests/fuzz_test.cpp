@@ -28,8 +28,7 @@ Expected expected_for(const std::string &input)
     std::string number = input.substr(i, end == std::string::npos ? end : end - i);
     long long wide = strtoll(number.c_str(), nullptr, 10);  // saturates at LLONG_MAX or LLONG_MIN
     int index = wide > INT_MAX ? INT_MAX : wide < INT_MIN ? INT_MIN : static_cast<int>(wide);
-    int slot = index >= 0 && index < 15 ? list_order[index] : quiz_miss;
-    return {quiz_opening + "\n" + quiz_reply(index, slot), 0};
+    return {quiz_opening + "\n" + quiz_reply_at(index), 0};
 }
 
 // One random input: a few pieces of the kinds that reading a number has to get right.

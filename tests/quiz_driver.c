@@ -1,6 +1,5 @@
 /* A quiz driver in plain C: it re-declares the module's records and links against lintobel. */
 #include <stdio.h>
-#include <string.h>
 
 struct choice_node {
     char text[256];
@@ -37,7 +36,5 @@ int main(void)
         status = 1;
     }
     printf("15: %s\n-1: %s\n", get_it(15), get_it(-1));
-    if (strcmp(get_it(6), nodes[3].text) != 0)
-        status = 1;
     return status;
 }

@@ -10,9 +10,8 @@ using namespace std::string_literals;
 
 namespace {
 
-// The table's shorthand for the shared expectations.
-constexpr int oob = quiz_miss;
-std::string reply(long long shown, int slot) { return quiz_reply(shown, slot); }
+// The table's shorthand for the shared expectation: the reply for the position shown.
+std::string reply(long long shown) { return quiz_reply_at(shown); }
 const std::string no_number = quiz_no_number;
 
 struct QuizCase {
@@ -22,32 +21,33 @@ struct QuizCase {
 };
 
 const QuizCase quiz_cases[] = {
-    {"6\n",                        reply(6, 3),          0},
-    {"6",                          reply(6, 3),          0},
-    {" \t\n\v\f\r 6\n",            reply(6, 3),          0},
-    {"+6\n",                       reply(6, 3),          0},
-    {"6abc\n",                     reply(6, 3),          0},
-    {"6 7\n",                      reply(6, 3),          0},
-    {"006\n",                      reply(6, 3),          0},
-    {"6\0"s,                       reply(6, 3),          0},
-    {"0\n",                        reply(0, 0),          0},
-    {"-0\n",                       reply(0, 0),          0},
-    {"1\n",                        reply(1, 13),         0},
-    {"5\n",                        reply(5, 6),          0},
-    {"7\n",                        reply(7, 1),          0},
-    {"11\n",                       reply(11, 12),        0},
-    {"14\n",                       reply(14, 7),         0},
-    {"15\n",                       reply(15, oob),       0},
-    {"-1\n",                       reply(-1, oob),       0},
-    {"-6\n",                       reply(-6, oob),       0},
-    {"2147483647\n",               reply(INT_MAX, oob),  0},
-    {"-2147483648\n",              reply(INT_MIN, oob),  0},
-    {"2147483648\n",               reply(INT_MAX, oob),  0},
-    {"-2147483649\n",              reply(INT_MIN, oob),  0},
-    {"4294967302\n",               reply(INT_MAX, oob),  0},  // wraps onto 6 with a plain "%d"
-    {"-4294967290\n",              reply(INT_MIN, oob),  0},  // wraps onto 6 too
-    {"18446744073709551622\n",     reply(INT_MAX, oob),  0},  // 2^64 + 6
-    {std::string(300, '9') + "\n", reply(INT_MAX, oob),  0},
+    {"6\n",                        reply(6),             0},
+    {"6",                          reply(6),             0},
+    {" \t\n\v\f\r 6\n",            reply(6),             0},
+    {"+6\n",                       reply(6),             0},
+    {"6abc\n",                     reply(6),             0},
+    {"6 7\n",                      reply(6),             0},
+    {"006\n",                      reply(6),             0},
+    {"6\0"s,                       reply(6),             0},
+    {"0\n",                        reply(0),             0},
+    {"-0\n",                       reply(0),             0},
+    {"1\n",                        reply(1),             0},
+    {"5\n",                        reply(5),             0},
+    {"7\n",                        reply(7),             0},
+    {"11\n",                       reply(11),            0},
+    {"14\n",                       reply(14),            0},
+    {"15\n",                       reply(15),            0},
+    {"-1\n",                       reply(-1),            0},
+    {"-6\n",                       reply(-6),            0},
+    {"2147483647\n",               reply(INT_MAX),       0},
+    {"-2147483648\n",              reply(INT_MIN),       0},
+    {"2147483648\n",               reply(INT_MAX),       0},
+    {"-2147483649\n",              reply(INT_MIN),       0},
+    {"4294967302\n",               reply(INT_MAX),       0},  // wraps onto 6 with a plain "%d"
+    {"-4294967290\n",              reply(INT_MIN),       0},  // wraps onto 6 too
+    {"18446744073709551622\n",     reply(INT_MAX),       0},  // 2^64 + 6
+    {std::string(300, '9') + "\n", reply(INT_MAX),       0},
+    {std::to_string(layout().answer) + "\n", reply(layout().answer), 0},  // "Correct!"
     {"abc\n",                      no_number,            1},
     {"",                           no_number,            1},
     {" \n\t \n",                   no_number,            1},
@@ -98,7 +98,7 @@ TEST(Quiz, IgnoresArguments)
     Launch how;
     how.input = "6\n";
     Outcome r = run({built("lintaver"), "--help", "14"}, how);
-    EXPECT_EQ(r.out, quiz_opening + "\n" + reply(6, 3));
+    EXPECT_EQ(r.out, quiz_opening + "\n" + reply(6));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -111,14 +111,15 @@ TEST(Quiz, OnATerminalTheAnswerCompletesThePromptLine)
                                           "C makes it easy to shoot yourself in the foot; ...\r\n"
                                           "\r\n"
                                           "enter a number from 0 to 15: ");
-    quiz.write("6\r");  // the Enter key sends a carriage return
+    std::string answer = std::to_string(layout().answer);
+    quiz.write(answer + "\r");  // the Enter key sends a carriage return
     Outcome r = quiz.finish();
     EXPECT_EQ(r.out, "Complete this sentence by C++ creator Tovrin Dallesko:\r\n"
                      "C makes it easy to shoot yourself in the foot; ...\r\n"
                      "\r\n"
-                     "enter a number from 0 to 15: 6\r\n"
-                     "\r\n"
-                     "6: C++ makes it harder, but when you do, it blows away your whole leg.\r\n"
+                     "enter a number from 0 to 15: " + answer + "\r\n"
+                     "\r\n" +
+                     answer + ": " + expected_quotation + "\r\n"
                      "\r\n"
                      "Correct!\r\n");
     EXPECT_EQ(r.status, 0);
@@ -130,7 +131,7 @@ TEST(Quiz, OnAPipeThePromptArrivesBeforeAnyInput)
     EXPECT_EQ(quiz.read_until("to 15: "), quiz_opening) << "the prompt is still in the program's buffer while it waits";
     quiz.write("6\n");
     Outcome r = quiz.finish();
-    EXPECT_EQ(r.out, quiz_opening + "\n" + reply(6, 3));
+    EXPECT_EQ(r.out, quiz_opening + "\n" + reply(6));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
@@ -139,7 +140,7 @@ TEST(QuizDriver, ACProgramLinkedAgainstLintobelGetsEveryText)
 {
     std::string expected = "max_size 15\n";
     for (int position = 0; position < 15; position++)
-        expected += std::to_string(position) + ": " + quote_slots[list_order[position]] + "\n";
+        expected += std::to_string(position) + ": " + layout().text_at(position) + "\n";
     expected += "15: Out of bounds\n-1: Out of bounds\n";
     Outcome r = run({built("tests/quiz_driver")});
     EXPECT_EQ(r.out, expected);

@@ -27,25 +27,16 @@ namespace {
 
 constexpr int out_of_bounds = -1;
 
-struct Lookup {
-    int index;
-    int slot;  // the storage slot whose text comes back, or out_of_bounds
-};
-
-const Lookup lookups[] = {
-    {0, 0}, {1, 13}, {2, 4}, {5, 6}, {6, 3}, {7, 1}, {13, 11}, {14, 7},
-    {15, out_of_bounds}, {-1, out_of_bounds}, {INT_MIN, out_of_bounds}, {INT_MAX, out_of_bounds},
-};
-
 TEST(QuoteList, GetItReturnsTheTextAtEachListPosition)
 {
-    for (const Lookup &c : lookups) {
-        const char *text = get_it(c.index);
-        if (c.slot == out_of_bounds)
-            EXPECT_STREQ(text, "Out of bounds") << "position " << c.index;
+    for (int index : {0, 1, 2, 5, 6, 7, 13, 14, 15, -1, INT_MIN, INT_MAX}) {
+        const char *text = get_it(index);
+        if (index < 0 || index >= 15)
+            EXPECT_STREQ(text, "Out of bounds") << "position " << index;
         else {
-            EXPECT_STREQ(text, quote_slots[c.slot]) << "position " << c.index;
-            EXPECT_EQ(text, nodes[c.slot].text) << "position " << c.index << " must point into the node, not at a copy";
+            int slot = layout().slot[index];
+            EXPECT_STREQ(text, layout().text_at(index)) << "position " << index;
+            EXPECT_EQ(text, nodes[slot].text) << "position " << index << " must point into the node, not at a copy";
         }
     }
 }
@@ -57,13 +48,13 @@ TEST(QuoteList, TheChainVisitsEverySlotOnceAndEndsInNull)
     EXPECT_EQ(choices_actual.count, 15);
     const choice_node *node = choices_actual.first;
     for (int position = 0; position < 15; position++, node = node->next) {
-        ASSERT_EQ(node, &nodes[list_order[position]]) << "position " << position;
-        EXPECT_STREQ(get_it(position), quote_slots[list_order[position]]);
+        ASSERT_EQ(node, &nodes[layout().slot[position]]) << "position " << position;
+        EXPECT_STREQ(get_it(position), layout().text_at(position));
         const char *text = node->text;
         size_t len = strlen(text);
         EXPECT_LE(len, 184u);
         for (size_t i = len; i < sizeof node->text; i++)
-            ASSERT_EQ(text[i], 0) << "slot " << list_order[position] << " byte " << i;
+            ASSERT_EQ(text[i], 0) << "slot " << layout().slot[position] << " byte " << i;
     }
     EXPECT_EQ(node, nullptr);
 }

@@ -5,6 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
 namespace {
 
 bool executable(const std::string &path)
@@ -13,21 +18,84 @@ bool executable(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
 }
 
-TEST(Install, PutsTheProgramsInBinAndTheObjectInLib)
+std::string bytes_of(const std::string &file)
 {
-    TempDir dir("kit-install-");
-    std::string prefix = dir.str();
-    output_of({KIT_CMAKE, "--install", KIT_BUILD_DIR, "--prefix", prefix});
-    for (const char *program : {"lintaver", "zorvick1", "zorvick2"})
-        EXPECT_TRUE(executable(prefix + "/bin/" + program)) << program;
-    EXPECT_EQ(run({"cmp", built("lintobel"), prefix + "/lib/lintobel"}).status, 0) << "lib/lintobel";
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
+// Installs under DESTDIR, so that the directories are exactly the ones configured.
+class Installed : public testing::Test {
+protected:
+    void SetUp() override { output_of({"env", "DESTDIR=" + root.str(), KIT_CMAKE, "--install", KIT_BUILD_DIR}); }
+    std::string at(const std::string &dir, const std::string &name = {}) const
+    {
+        return root.str() + dir + (name.empty() ? "" : "/" + name);
+    }
+
+    TempDir root{"kit-install-"};
+};
+
+TEST_F(Installed, PutsEachFileInItsConfiguredDirectoryAndNothingElse)
+{
+    std::set<std::string> expected;
+    for (const char *program : {"lintaver", "zorvick1", "zorvick2"}) {
+        EXPECT_TRUE(executable(at(KIT_INSTALL_BINDIR, program))) << program;
+        expected.insert(at(KIT_INSTALL_BINDIR, program));
+    }
+    EXPECT_EQ(bytes_of(at(KIT_INSTALL_LIBDIR, "lintobel")), bytes_of(built("lintobel")));
+    expected.insert(at(KIT_INSTALL_LIBDIR, "lintobel"));
+    for (const char *name : {"lintaver.cpp", "zorvick1.cpp", "zorvick2.cpp"}) {
+        EXPECT_EQ(bytes_of(at(KIT_INSTALL_SOURCEDIR, name)), bytes_of(source(std::string("src/") + name))) << name;
+        expected.insert(at(KIT_INSTALL_SOURCEDIR, name));
+    }
+    for (const std::filesystem::directory_entry &doc : std::filesystem::directory_iterator(source("docs/student"))) {
+        std::string name = doc.path().filename().string();
+        EXPECT_EQ(bytes_of(at(KIT_INSTALL_DOCDIR, name)), bytes_of(doc.path().string())) << name;
+        expected.insert(at(KIT_INSTALL_DOCDIR, name));
+    }
+    std::set<std::string> installed;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root.path()))
+        if (!e.is_directory())
+            installed.insert(e.path().string());
+    EXPECT_EQ(installed, expected) << "lintobel.cpp, or anything else, must not be installed";
+}
+
+TEST_F(Installed, TheProgramsRunAsBuilt)
+{
     Launch how;
-    how.input = "6\n";
-    Outcome r = run({prefix + "/bin/lintaver"}, how);
+    how.input = std::to_string(layout().answer) + "\n";
+    Outcome r = run({at(KIT_INSTALL_BINDIR, "lintaver")}, how);
     EXPECT_NE(r.out.find("\nCorrect!\n"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(run({prefix + "/bin/zorvick2"}).out, run({built("zorvick2")}).out);
+    for (const char *demo : {"zorvick1", "zorvick2"})
+        EXPECT_EQ(run({at(KIT_INSTALL_BINDIR, demo)}).out, run({built(demo)}).out) << demo;
+}
+
+TEST_F(Installed, GdbListsTheInstalledProgramsSourcesWithOneDirectoryOption)
+{
+    struct Case {
+        const char *program;
+        const char *function;
+        const char *line;  // a line of that function's source
+    };
+    const Case cases[] = {
+        {"lintaver", "main", "int res = read_index(&index);"},
+        {"zorvick1", "demo", "int arr[len];"},
+        {"zorvick2", "demo", "free(arr);"},
+    };
+    for (const Case &c : cases) {
+        std::string program = at(KIT_INSTALL_BINDIR, c.program);
+        std::string list = std::string("list ") + c.function;
+        std::string without = gdb(program, {list}, "", root.str());
+        EXPECT_NE(without.find("No such file"), std::string::npos) << "found without the option?\n" << without;
+        Launch how;
+        how.cwd = root.str();
+        Outcome r = run({"gdb", "-nx", "-batch", "-d", at(KIT_INSTALL_SOURCEDIR), "-ex", list, "-ex", "list", program}, how);
+        std::string with = r.out + r.err;  // the option the README and the student README give
+        EXPECT_NE(with.find(c.line), std::string::npos) << c.program << ":\n" << with;
+        EXPECT_EQ(with.find("No such file"), std::string::npos) << c.program << ":\n" << with;
+    }
 }
 
 TEST(Debugger, StartedInTheBuildDirectoryListsTheSources)

@@ -2,9 +2,9 @@
 # Builds the deliverables and the student handout again from a copy of the checkout at another
 # path, twice: with the build directory inside the copy under another build type, and with it
 # outside the copy altogether. Every file must be byte-identical to this build's.
-# Usage: reproducible.sh SOURCE_DIR BUILD_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT
+# Usage: reproducible.sh SOURCE_DIR BUILD_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT VARIANT
 set -euo pipefail
-src=$1 build=$2 cmake=$3 generator=$4 make_program=$5 cc=$6 cxx=$7 handout=$8
+src=$1 build=$2 cmake=$3 generator=$4 make_program=$5 cc=$6 cxx=$7 handout=$8 variant=$9
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kit-reproduce-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -14,12 +14,12 @@ mkdir -p "$copy"
 tar -C "$src" --exclude=./build --exclude="./$(realpath --relative-to="$src" "$build")" -cf - . | tar -C "$copy" -xf -
 
 status=0
-for variant in "$copy/build/reproduce Release" "$tmp/outside/build RelWithDebInfo"; do
-    read -r dir type <<<"$variant"
+for tree in "$copy/build/reproduce Release" "$tmp/outside/build RelWithDebInfo"; do
+    read -r dir type <<<"$tree"
     "$cmake" -S "$copy" -B "$dir" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
-        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE="$type" -DKIT_TESTS=OFF >/dev/null
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE="$type" -DKIT_VARIANT="$variant" -DKIT_TESTS=OFF >/dev/null
     "$cmake" --build "$dir" >/dev/null
-    for file in lintaver lintobel zorvick1 zorvick2 "$handout"; do
+    for file in lintaver lintobel zorvick1 zorvick2 "$handout" answer-key.csv; do
         if cmp "$build/$file" "$dir/$file"; then
             echo "$file: identical in ${dir#"$tmp"/}"
         else

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <tuple>
@@ -380,9 +381,62 @@ const std::string quiz_opening =
 std::string quiz_reply(long long shown, int slot)
 {
     std::string text = slot == quiz_miss ? "Out of bounds" : quote_slots[slot];
-    std::string verdict = slot == 3 ? "Correct!\n" : "Have a nice tall glass of ... NOPE.\n";
+    std::string verdict = text == expected_quotation ? "Correct!\n" : "Have a nice tall glass of ... NOPE.\n";
     return std::to_string(shown) + ": " + text + "\n\n" + verdict;
 }
+
+std::string quiz_reply_at(long long shown)
+{
+    if (shown < 0 || shown >= 15)
+        return quiz_reply(shown, quiz_miss);
+    const Layout &l = layout();
+    return quiz_reply(shown, l.source_slot[l.slot[shown]]);
+}
+
+// A variant's layout file: fifteen lines "position,slot,source_slot" in position order.
+static Layout read_layout(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read the variant's layout " + path);
+    Layout l{};
+    l.answer = -1;
+    int rows = 0;
+    for (std::string line; std::getline(in, line); rows++) {
+        int position, slot, source;
+        char c1, c2;
+        std::istringstream row(line);
+        if (!(row >> position >> c1 >> slot >> c2 >> source) || c1 != ',' || c2 != ',' || position != rows ||
+            rows >= 15 || slot < 0 || slot >= 15 || source < 0 || source >= 15)
+            throw std::runtime_error(path + ": bad row " + std::to_string(rows + 1) + ": " + line);
+        l.slot[position] = slot;
+        l.source_slot[slot] = source;
+        if (quote_slots[source] == std::string(expected_quotation))
+            l.answer = position;
+    }
+    if (rows != 15 || l.answer < 0)
+        throw std::runtime_error(path + ": not a layout of fifteen nodes with the expected quotation");
+    return l;
+}
+
+const Layout &layout()
+{
+    static const Layout l = [] {
+        if (*KIT_LAYOUT != '\0')
+            return read_layout(KIT_LAYOUT);
+        Layout canonical{};
+        for (int i = 0; i < 15; i++) {
+            canonical.source_slot[i] = i;
+            canonical.slot[i] = list_order[i];
+            if (quote_slots[list_order[i]] == std::string(expected_quotation))
+                canonical.answer = i;
+        }
+        return canonical;
+    }();
+    return l;
+}
+
+const char *const expected_quotation = "C++ makes it harder, but when you do, it blows away your whole leg.";
 
 const int list_order[15] = {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7};
 

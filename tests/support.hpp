@@ -124,9 +124,21 @@ std::string source(const std::string &name);
 
 std::vector<std::string> lines_of(const std::string &text);
 
-// The quotations by storage slot, and the slot that each list position reaches.
+// The canonical table: the quotations by storage slot, and the slot that each list position
+// reaches; and the quotation that completes the quiz's sentence.
 extern const char *const quote_slots[15];
 extern const int list_order[15];
+extern const char *const expected_quotation;
+
+// The build under test: the canonical table, or in a variant build the layout its generator
+// wrote, which the variant tests check against raw memory and against the quiz itself.
+struct Layout {
+    int source_slot[15];  // by storage slot: the index into quote_slots of the text it holds
+    int slot[15];         // by list position: the storage slot it reaches
+    int answer;           // the list position whose text completes the sentence
+    const char *text_at(int position) const { return quote_slots[source_slot[slot[position]]]; }
+};
+const Layout &layout();
 
 // What the quiz writes before it reads: the opening lines and the prompt.
 extern const std::string quiz_opening;
@@ -135,4 +147,6 @@ extern const std::string quiz_opening;
 // storage slot, or misses (quiz_miss); and when the input holds no number.
 constexpr int quiz_miss = -1;
 std::string quiz_reply(long long shown, int slot);
+// The same for the build under test, when the number shown is the position looked up.
+std::string quiz_reply_at(long long shown);
 inline constexpr const char *quiz_no_number = "No, no: enter a NUMBER\n";  // constant: static tables use it

@@ -2,10 +2,11 @@
 # Configures the kit the ways a user might and checks what each must give: flags from the
 # environment and a custom build type's flags leave the deliverables' bytes alone (and configure
 # says so in one line), a multi-configuration generator is refused, and without GoogleTest the
-# deliverables still build while the test command fails with a clear message.
-# Usage: outside_flags.sh SOURCE_DIR BUILD_DIR CMAKE CTEST GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER
+# deliverables still build while the test command fails with a clear message; and installing
+# follows the directories configured for the prefix /usr.
+# Usage: configure.sh SOURCE_DIR BUILD_DIR CMAKE CTEST GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER VARIANT
 set -euo pipefail
-src=$1 build=$2 cmake=$3 ctest=$4 generator=$5 make_program=$6 cc=$7 cxx=$8
+src=$1 build=$2 cmake=$3 ctest=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 variant=$9
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kit-flags-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -14,7 +15,7 @@ fail() { echo "FAIL: $*"; status=1; }
 configure() {
     local dir=$1; shift
     "$cmake" -S "$src" -B "$tmp/$dir" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
-        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" "$@" 2>&1
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DKIT_VARIANT="$variant" "$@" 2>&1
 }
 # Builds a configured tree and compares its deliverables with this build's.
 build_and_compare() {
@@ -49,7 +50,7 @@ build_and_compare profile
 if log=$("$cmake" -S "$src" -B "$tmp/multi" -G "Ninja Multi-Config" 2>&1); then
     fail "a multi-configuration generator was accepted"
 else
-    grep -q "use a single-configuration generator" <<<"$log" || fail "the refusal does not say what to do: $log"
+    tr -s ' \n' '  ' <<<"$log" | grep -q "use a single-configuration generator" || fail "the refusal does not say what to do: $log"
     echo "Ninja Multi-Config: refused with a message"
 fi
 
@@ -61,5 +62,12 @@ if log=$(cd "$tmp/no-gtest" && "$ctest" --output-on-failure 2>&1); then
 else
     grep -q "GoogleTest was not found" <<<"$log" || fail "no-gtest: ctest fails without saying why: $log"
     echo "no-gtest: the test command fails and says why"
+fi
+log=$(configure usr-prefix -DCMAKE_INSTALL_PREFIX=/usr) || fail "usr-prefix: configure failed: $log"
+if "$cmake" --build "$tmp/usr-prefix" --target release_test >/dev/null; then
+    "$tmp/usr-prefix/tests/release_test" --gtest_filter='Installed.*' --gtest_brief=1 || fail "usr-prefix: the install tests failed"
+    echo "usr-prefix: installs into $(grep -m1 '^CMAKE_INSTALL_LIBDIR:' "$tmp/usr-prefix/CMakeCache.txt")"
+else
+    fail "usr-prefix: the install test did not build"
 fi
 exit $status

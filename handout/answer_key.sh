@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Writes the instructors' answer key: one row per student, from each variant's key file.
+# Usage: answer_key.sh OUT STUDENT=KEY_FILE...   (STUDENT is empty for a build without a roster)
+set -euo pipefail
+out=$1
+shift
+{
+    echo "student,position,slot"
+    for row in "$@"; do
+        printf '%s,%s\n' "${row%%=*}" "$(cat -- "${row#*=}")"
+    done
+} >"$out.part"
+mv "$out.part" "$out"

@@ -1,0 +1,149 @@
+// The student handout as a student unpacks it: one folder with exactly the student's files, the
+// very bytes built, sources that gdb finds with no setup, and nothing that gives the answer away.
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytes_of(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> files_under(const fs::path &root)
+{
+    std::set<std::string> found;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(root))
+        found.insert(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+    return found;
+}
+
+// The handout unpacked into a folder of the test's own, removed afterwards.
+class Handout : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        output_of({"tar", "-xzf", built(KIT_HANDOUT_TOP ".tar.gz"), "-C", dir.str()});
+        root = dir.path() / KIT_HANDOUT_TOP;
+        ASSERT_TRUE(fs::is_directory(root)) << "no folder " KIT_HANDOUT_TOP " in the archive";
+    }
+
+    TempDir dir{"kit-handout-"};
+    fs::path root;
+};
+
+const char *const programs[] = {"lintaver", "lintobel", "zorvick1", "zorvick2"};
+const char *const program_sources[] = {"lintaver.cpp", "zorvick1.cpp", "zorvick2.cpp"};
+
+std::vector<fs::path> student_docs()
+{
+    std::vector<fs::path> docs;
+    for (const fs::directory_entry &e : fs::directory_iterator(source("docs/student")))
+        docs.push_back(e.path());
+    return docs;
+}
+
+TEST_F(Handout, HoldsOneFolderWithExactlyTheStudentsFiles)
+{
+    std::set<std::string> expected = {KIT_HANDOUT_TOP "/"};
+    for (const char *name : programs)
+        expected.insert(std::string(KIT_HANDOUT_TOP "/") + name);
+    for (const char *name : program_sources)
+        expected.insert(std::string(KIT_HANDOUT_TOP "/") + name);
+    for (const fs::path &doc : student_docs())
+        expected.insert(std::string(KIT_HANDOUT_TOP "/") + doc.filename().string());
+    EXPECT_EQ(files_under(dir.path()), expected);
+    EXPECT_FALSE(fs::exists(root / "lintobel.cpp")) << "the module's source would give the answer away";
+}
+
+TEST_F(Handout, HoldsTheVeryBytesBuiltAndTheSourcesAsWritten)
+{
+    for (const char *name : programs)
+        EXPECT_EQ(run({"cmp", built(name), (root / name).string()}).status, 0) << name;
+    for (const char *name : program_sources)
+        EXPECT_EQ(bytes_of(root / name), bytes_of(source(std::string("src/") + name))) << name;
+    for (const fs::path &doc : student_docs())
+        EXPECT_EQ(bytes_of(root / doc.filename()), bytes_of(doc)) << doc;
+}
+
+TEST_F(Handout, MembersCarryFixedOwnersAndOneTimestamp)
+{
+    std::set<std::string> owners, times;
+    std::regex row(R"(^\S+ (\S+) +\d+ (\S+ \S+) )");
+    for (const std::string &line : lines_of(output_of({"tar", "--numeric-owner", "-tvzf", built(KIT_HANDOUT_TOP ".tar.gz")}))) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, row)) << line;
+        owners.insert(m[1]);
+        times.insert(m[2]);
+    }
+    EXPECT_EQ(owners, std::set<std::string>{"0/0"});
+    EXPECT_EQ(times.size(), 1u);
+}
+
+TEST_F(Handout, GdbStartedInTheFolderListsEachProgramsSource)
+{
+    struct Case {
+        const char *program;
+        const char *function;
+        const char *line;  // a line of that function's source
+    };
+    const Case cases[] = {
+        {"lintaver", "main", "int res = read_index(&index);"},
+        {"zorvick1", "demo", "int arr[len];"},
+        {"zorvick2", "demo", "free(arr);"},
+    };
+    for (const Case &c : cases) {
+        std::string out = gdb(std::string("./") + c.program, {std::string("list ") + c.function, "list"}, "", root.string());
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.program << ":\n" << out;
+        EXPECT_EQ(out.find("No such file"), std::string::npos) << c.program << ":\n" << out;
+    }
+}
+
+TEST_F(Handout, ItsProgramsRunAsBuilt)
+{
+    for (const char *input : {"0\n", "14\n", "x\n"}) {
+        Launch how;
+        how.input = input;
+        how.cwd = root.string();
+        Outcome mine = run({"./lintaver"}, how), theirs = run({built("lintaver")}, how);
+        EXPECT_EQ(mine.out, theirs.out) << input;
+        EXPECT_EQ(mine.status, theirs.status) << input;
+    }
+    for (const char *demo : {"zorvick1", "zorvick2"})
+        EXPECT_EQ(run({(root / demo).string()}).out, run({built(demo)}).out) << demo;
+}
+
+TEST_F(Handout, NoFileInItGivesTheAnswerAway)
+{
+    std::set<std::string> instructor_files;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(source("docs/instructor")))
+        if (e.is_regular_file())
+            instructor_files.insert(bytes_of(e.path()));
+    int command_files = 0;
+    for (const fs::directory_entry &e : fs::directory_iterator(root)) {
+        EXPECT_FALSE(instructor_files.count(bytes_of(e.path()))) << e.path() << " is an instructor's file";
+        if (e.path().extension() != ".gdb")
+            continue;
+        command_files++;
+        // A command file that walks the list or plays the quiz to the end would show the answer.
+        std::string out = gdb("./lintaver", {"run < /dev/null"}, e.path().string(), root.string());
+        EXPECT_EQ(out.find("Correct!"), std::string::npos) << e.path() << ":\n" << out;
+        int quotations = 0;
+        for (const char *text : quote_slots)
+            quotations += out.find(text) != std::string::npos;
+        EXPECT_LE(quotations, 1) << e.path() << " prints the list's quotations:\n" << out;
+    }
+    RecordProperty("command_files", command_files);
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+// The build's quiz variant, checked against its answer key by routes of their own: a gdb walk of
+// raw memory, the quiz's verdict at every position, and the bytes of every delivered file. On the
+// canonical build the same checks hold with the canonical key.
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+
+namespace {
+
+std::string bytes_of(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct KeyRow {
+    std::string student;
+    int position, slot;
+};
+
+std::vector<KeyRow> answer_key()
+{
+    std::vector<std::string> lines = lines_of(bytes_of(built("answer-key.csv")));
+    EXPECT_FALSE(lines.empty());
+    EXPECT_EQ(lines.empty() ? "" : lines[0], "student,position,slot");
+    std::vector<KeyRow> rows;
+    std::regex row(R"(^([A-Za-z0-9._-]*),(\d+),(\d+)$)");
+    for (size_t i = 1; i < lines.size(); i++) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(lines[i], m, row)) << "answer-key.csv line " << i + 1 << ": " << lines[i];
+        if (!m.empty())
+            rows.push_back({m[1], std::stoi(m[2]), std::stoi(m[3])});
+    }
+    return rows;
+}
+
+struct Walk {
+    std::vector<int> slots;          // by list position
+    std::vector<std::string> texts;  // by list position
+};
+
+// Follows first and next through raw memory, with nothing but the record layout known:
+// a node is 256 text bytes and then next; its slot is its distance from nodes in records.
+Walk walk_raw_memory(const std::string &quiz)
+{
+    TempDir dir("kit-walk-");
+    std::string script = dir.str() + "/walk.gdb";
+    std::ofstream(script) << "set pagination off\n"
+                             "break main\n"
+                             "run < /dev/null > /dev/null\n"
+                             "set $node = *(char **)&choices_actual\n"
+                             "set $p = 0\n"
+                             "while $node != 0 && $p < 100\n"
+                             "  printf \"node %d %ld <%s>\\n\", $p, $node - (char *)&nodes, $node\n"
+                             "  set $node = *(char **)($node + 256)\n"
+                             "  set $p = $p + 1\n"
+                             "end\n";
+    std::string out = gdb(quiz, {}, script);
+    Walk w;
+    std::regex node(R"(node (\d+) (-?\d+) <([^>]*)>\n)");
+    for (std::sregex_iterator it(out.begin(), out.end(), node), end; it != end; ++it) {
+        long offset = std::stol((*it)[2]);
+        EXPECT_EQ(offset % 264, 0) << "a node off the record grid:\n" << out;
+        EXPECT_EQ(std::stoi((*it)[1]), static_cast<int>(w.slots.size()));
+        w.slots.push_back(static_cast<int>(offset / 264));
+        w.texts.push_back((*it)[3]);
+    }
+    EXPECT_EQ(w.slots.size(), 15u) << out;
+    return w;
+}
+
+TEST(Variant, TheKeyHasOneRowForThisBuildWithoutARoster)
+{
+    std::vector<KeyRow> rows = answer_key();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].student, "");
+}
+
+TEST(Variant, ARawMemoryWalkVisitsEverySlotAndQuotationOnceAndAgreesWithTheKey)
+{
+    SKIP_WHEN_SANITIZED("the walk reads the memory layout of the delivered builds");
+    Walk w = walk_raw_memory(built("lintaver"));
+    ASSERT_EQ(w.slots.size(), 15u);
+    EXPECT_EQ(w.slots[0], 0) << "the head must stay in slot 0";
+    EXPECT_EQ(std::set<int>(w.slots.begin(), w.slots.end()).size(), 15u) << "a slot visited twice";
+    std::set<std::string> expected(std::begin(quote_slots), std::end(quote_slots));
+    EXPECT_EQ(std::set<std::string>(w.texts.begin(), w.texts.end()), expected);
+
+    int answer = std::find(w.texts.begin(), w.texts.end(), expected_quotation) - w.texts.begin();
+    ASSERT_LT(answer, 15);
+    std::vector<KeyRow> rows = answer_key();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].position, answer) << "the key's position is not where the walk finds the quotation";
+    EXPECT_EQ(rows[0].slot, w.slots[answer]) << "the key's slot is not the node the walk finds";
+    for (int p = 0; p < 15; p++) {
+        EXPECT_EQ(layout().slot[p], w.slots[p]) << "the tests' layout disagrees with memory at position " << p;
+        EXPECT_EQ(layout().text_at(p), w.texts[p]) << "position " << p;
+    }
+    if (*KIT_LAYOUT != '\0') {
+        EXPECT_NE(answer, 6) << "a variant keeps the canonical answer";
+        EXPECT_NE(w.slots[answer], 3) << "a variant keeps the canonical slot";
+        for (int p = 1; p < 15; p++)
+            EXPECT_NE(w.slots[p], p) << "a variant node sits in the slot of its own position";
+    }
+}
+
+TEST(Variant, TheQuizJudgesExactlyTheKeysPositionCorrect)
+{
+    std::vector<KeyRow> rows = answer_key();
+    ASSERT_EQ(rows.size(), 1u);
+    for (int p = -1; p <= 15; p++) {
+        Launch how;
+        how.input = std::to_string(p) + "\n";
+        Outcome r = run({built("lintaver")}, how);
+        bool correct = r.out.find("\nCorrect!\n") != std::string::npos;
+        EXPECT_EQ(correct, p == rows[0].position) << "position " << p << ":\n" << r.out;
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(Variant, TheSecretIsInNoDeliverable)
+{
+    std::string secret = bytes_of(built("module/secret"));
+    if (*KIT_LAYOUT == '\0')
+        GTEST_SKIP() << "the canonical build has no secret";
+    ASSERT_FALSE(secret.empty());
+    for (const char *file : {"lintaver", "lintobel", "zorvick1", "zorvick2", KIT_HANDOUT_TOP ".tar.gz"})
+        EXPECT_EQ(bytes_of(built(file)).find(secret), std::string::npos) << file << " holds the secret";
+    std::string unpacked = output_of({"tar", "-xzOf", built(KIT_HANDOUT_TOP ".tar.gz")});
+    EXPECT_EQ(unpacked.find(secret), std::string::npos) << "the handout holds the secret";
+}
+
+} // namespace
