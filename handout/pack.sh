@@ -11,5 +11,5 @@ trap 'rm -rf "$stage" "$archive.part"' EXIT
 mkdir "$stage/$top"
 cp -- "$@" "$stage/$top/"
 tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX --format=gnu \
-    -C "$stage" -cf - "$top" | gzip -9 -n >"$archive.part"
+    -C "$stage" -cf - "$top" | gzip -n >"$archive.part"
 mv "$archive.part" "$archive"

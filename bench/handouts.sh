@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Wall-clock time to build the handouts of a 100-student roster in a fresh build tree, on 2
+# cores (taskset) and on every core: a measurement to read, never a test to pass.
+# Usage: handouts.sh SOURCE_DIR CMAKE GENERATOR
+set -euo pipefail
+src=$1 cmake=$2 generator=$3
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kit-handouts-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+for i in $(seq -w 1 100); do echo "student$i"; done >"$tmp/roster.txt"
+cores=$(nproc)
+
+echo "| cores | configure (s) | build the 100 handouts (s) | archives |"
+echo "|---:|---:|---:|---:|"
+for jobs in 2 "$cores"; do
+    dir=$tmp/build-$jobs
+    start=$(date +%s.%N)
+    "$cmake" -S "$src" -B "$dir" -G "$generator" -DKIT_TESTS=OFF -DKIT_VARIANT="the benchmark's own secret" \
+        -DKIT_ROSTER="$tmp/roster.txt" >/dev/null
+    configured=$(date +%s.%N)
+    taskset -c "0-$((jobs - 1))" "$cmake" --build "$dir" --target handouts --parallel "$jobs" >/dev/null
+    built=$(date +%s.%N)
+    archives=$(find "$dir" -maxdepth 1 -name 'lintaver-kit-student-*-student*.tar.gz' | wc -l)
+    [ "$archives" = 100 ] || { echo "handouts.sh: $archives archives, not 100" >&2; exit 1; }
+    awk -v j="$jobs" -v a="$start" -v b="$configured" -v c="$built" -v n="$archives" \
+        'BEGIN {printf "| %s | %.1f | %.1f | %d |\n", j, b - a, c - b, n}'
+done
