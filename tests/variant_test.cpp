@@ -76,11 +76,20 @@ Walk walk_raw_memory(const std::string &quiz)
     return w;
 }
 
-TEST(Variant, TheKeyHasOneRowForThisBuildWithoutARoster)
+// The key of this build's own quiz: the one row of answer-key.csv, which with a roster holds
+// the students' rows instead (tests/roster.sh checks those) and leaves the build's to module/key.
+KeyRow term_key()
 {
+    if (KIT_ROSTER_SET) {
+        std::smatch m;
+        std::string line = lines_of(bytes_of(built("module/key"))).at(0);
+        EXPECT_TRUE(std::regex_match(line, m, std::regex(R"((\d+),(\d+))"))) << line;
+        return {"", m.empty() ? -1 : std::stoi(m[1]), m.empty() ? -1 : std::stoi(m[2])};
+    }
     std::vector<KeyRow> rows = answer_key();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].student, "");
+    EXPECT_EQ(rows.size(), 1u) << "a build without a roster has one row";
+    EXPECT_TRUE(rows.empty() || rows[0].student.empty()) << "with an empty student";
+    return rows.empty() ? KeyRow{"", -1, -1} : rows[0];
 }
 
 TEST(Variant, ARawMemoryWalkVisitsEverySlotAndQuotationOnceAndAgreesWithTheKey)
@@ -95,10 +104,9 @@ TEST(Variant, ARawMemoryWalkVisitsEverySlotAndQuotationOnceAndAgreesWithTheKey)
 
     int answer = std::find(w.texts.begin(), w.texts.end(), expected_quotation) - w.texts.begin();
     ASSERT_LT(answer, 15);
-    std::vector<KeyRow> rows = answer_key();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].position, answer) << "the key's position is not where the walk finds the quotation";
-    EXPECT_EQ(rows[0].slot, w.slots[answer]) << "the key's slot is not the node the walk finds";
+    KeyRow key = term_key();
+    EXPECT_EQ(key.position, answer) << "the key's position is not where the walk finds the quotation";
+    EXPECT_EQ(key.slot, w.slots[answer]) << "the key's slot is not the node the walk finds";
     for (int p = 0; p < 15; p++) {
         EXPECT_EQ(layout().slot[p], w.slots[p]) << "the tests' layout disagrees with memory at position " << p;
         EXPECT_EQ(layout().text_at(p), w.texts[p]) << "position " << p;
@@ -113,14 +121,13 @@ TEST(Variant, ARawMemoryWalkVisitsEverySlotAndQuotationOnceAndAgreesWithTheKey)
 
 TEST(Variant, TheQuizJudgesExactlyTheKeysPositionCorrect)
 {
-    std::vector<KeyRow> rows = answer_key();
-    ASSERT_EQ(rows.size(), 1u);
+    KeyRow key = term_key();
     for (int p = -1; p <= 15; p++) {
         Launch how;
         how.input = std::to_string(p) + "\n";
         Outcome r = run({built("lintaver")}, how);
         bool correct = r.out.find("\nCorrect!\n") != std::string::npos;
-        EXPECT_EQ(correct, p == rows[0].position) << "position " << p << ":\n" << r.out;
+        EXPECT_EQ(correct, p == key.position) << "position " << p << ":\n" << r.out;
         EXPECT_EQ(r.status, 0);
     }
 }
