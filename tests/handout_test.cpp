@@ -92,20 +92,8 @@ TEST_F(Handout, MembersCarryFixedOwnersAndOneTimestamp)
 
 TEST_F(Handout, GdbStartedInTheFolderListsEachProgramsSource)
 {
-    struct Case {
-        const char *program;
-        const char *function;
-        const char *line;  // a line of that function's source
-    };
-    const Case cases[] = {
-        {"lintaver", "main", "int res = read_index(&index);"},
-        {"zorvick1", "demo", "int arr[len];"},
-        {"zorvick2", "demo", "free(arr);"},
-    };
-    for (const Case &c : cases) {
-        std::string out = gdb(std::string("./") + c.program, {std::string("list ") + c.function, "list"}, "", root.string());
-        EXPECT_NE(out.find(c.line), std::string::npos) << c.program << ":\n" << out;
-        EXPECT_EQ(out.find("No such file"), std::string::npos) << c.program << ":\n" << out;
+    for (const SourceLine &c : source_lines) {
+        expect_listed(gdb(std::string("./") + c.program, {std::string("list ") + c.function, "list"}, "", root.string()), c);
     }
 }
 
@@ -135,15 +123,17 @@ TEST_F(Handout, NoFileInItGivesTheAnswerAway)
         if (e.path().extension() != ".gdb")
             continue;
         command_files++;
-        // A command file that walks the list or plays the quiz to the end would show the answer.
-        std::string out = gdb("./lintaver", {"run < /dev/null"}, e.path().string(), root.string());
+        // A command file that walks the list or plays the quiz to the end would show the answer,
+        // whether on its own or followed by a run.
+        std::string out = gdb("./lintaver", {}, e.path().string(), root.string()) +
+                          gdb("./lintaver", {"source " + e.path().string(), "run < /dev/null"}, "", root.string());
         EXPECT_EQ(out.find("Correct!"), std::string::npos) << e.path() << ":\n" << out;
         int quotations = 0;
         for (const char *text : quote_slots)
             quotations += out.find(text) != std::string::npos;
         EXPECT_LE(quotations, 1) << e.path() << " prints the list's quotations:\n" << out;
     }
-    RecordProperty("command_files", command_files);
+    EXPECT_GT(command_files, 0) << "the handout ships no command file to check";
 }
 
 } // namespace

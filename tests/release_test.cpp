@@ -74,17 +74,7 @@ TEST_F(Installed, TheProgramsRunAsBuilt)
 
 TEST_F(Installed, GdbListsTheInstalledProgramsSourcesWithOneDirectoryOption)
 {
-    struct Case {
-        const char *program;
-        const char *function;
-        const char *line;  // a line of that function's source
-    };
-    const Case cases[] = {
-        {"lintaver", "main", "int res = read_index(&index);"},
-        {"zorvick1", "demo", "int arr[len];"},
-        {"zorvick2", "demo", "free(arr);"},
-    };
-    for (const Case &c : cases) {
+    for (const SourceLine &c : source_lines) {
         std::string program = at(KIT_INSTALL_BINDIR, c.program);
         std::string list = std::string("list ") + c.function;
         std::string without = gdb(program, {list}, "", root.str());
@@ -93,27 +83,14 @@ TEST_F(Installed, GdbListsTheInstalledProgramsSourcesWithOneDirectoryOption)
         how.cwd = root.str();
         Outcome r = run({"gdb", "-nx", "-batch", "-d", at(KIT_INSTALL_SOURCEDIR), "-ex", list, "-ex", "list", program}, how);
         std::string with = r.out + r.err;  // the option the README and the student README give
-        EXPECT_NE(with.find(c.line), std::string::npos) << c.program << ":\n" << with;
-        EXPECT_EQ(with.find("No such file"), std::string::npos) << c.program << ":\n" << with;
+        expect_listed(with, c);
     }
 }
 
 TEST(Debugger, StartedInTheBuildDirectoryListsTheSources)
 {
-    struct Case {
-        const char *program;
-        const char *function;
-        const char *line;  // a line of that function's source
-    };
-    const Case cases[] = {
-        {"lintaver", "main", "int res = read_index(&index);"},
-        {"zorvick1", "demo", "int arr[len];"},
-        {"zorvick2", "demo", "free(arr);"},
-    };
-    for (const Case &c : cases) {
-        std::string out = gdb(built(c.program), {std::string("list ") + c.function, "list"});
-        EXPECT_NE(out.find(c.line), std::string::npos) << c.program << ":\n" << out;
-        EXPECT_EQ(out.find("No such file"), std::string::npos) << c.program << ":\n" << out;
+    for (const SourceLine &c : source_lines) {
+        expect_listed(gdb(built(c.program), {std::string("list ") + c.function, "list"}), c);
     }
 }
 

@@ -372,6 +372,18 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
+const SourceLine source_lines[3] = {
+    {"lintaver", "main", "int res = read_index(&index);"},
+    {"zorvick1", "demo", "int arr[len];"},
+    {"zorvick2", "demo", "free(arr);"},
+};
+
+void expect_listed(const std::string &gdb_output, const SourceLine &s)
+{
+    EXPECT_NE(gdb_output.find(s.line), std::string::npos) << s.program << ":\n" << gdb_output;
+    EXPECT_EQ(gdb_output.find("No such file"), std::string::npos) << s.program << ":\n" << gdb_output;
+}
+
 const std::string quiz_opening =
     "Complete this sentence by C++ creator Tovrin Dallesko:\n"
     "C makes it easy to shoot yourself in the foot; ...\n"

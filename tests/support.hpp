@@ -124,6 +124,16 @@ std::string source(const std::string &name);
 
 std::vector<std::string> lines_of(const std::string &text);
 
+// A line of each program's source, in the function whose listing shows it; and the check that
+// a gdb listing found the source file and shows that line.
+struct SourceLine {
+    const char *program;
+    const char *function;
+    const char *line;
+};
+extern const SourceLine source_lines[3];
+void expect_listed(const std::string &gdb_output, const SourceLine &s);
+
 // The canonical table: the quotations by storage slot, and the slot that each list position
 // reaches; and the quotation that completes the quiz's sentence.
 extern const char *const quote_slots[15];
