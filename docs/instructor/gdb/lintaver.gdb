@@ -1,5 +1,7 @@
 # Find the quiz's answer with gdb alone. Run from the build directory:
-#   gdb -q -x ../../docs/gdb/lintaver.gdb ./lintaver
+#   gdb -q -x ../../docs/instructor/gdb/lintaver.gdb ./lintaver
+# The pager would stop a replay on a short terminal.
+set pagination off
 
 # Stop at the start of main, before the quiz asks anything.
 break main
@@ -26,11 +28,13 @@ disassemble list_get
 # Each node starts with its text, so x/s on a node's address prints its quotation.
 x/s *(char **)&choices_actual
 
-# Follow next from first, counting positions from 0.
+# Follow next from first, counting positions from 0; a node's slot is its index in nodes, 264 bytes a node.
+set $nodes = (char *)&nodes
 set $node = *(char **)&choices_actual
 set $position = 0
 while $node != 0
-  printf "position %d: %s\n", $position, $node
+  printf "position %d, slot %d: %s\n", $position, ($node - $nodes) / 264, $node
   set $node = *(char **)($node + 256)
   set $position = $position + 1
 end
+printf "end of list after %d nodes\n", $position

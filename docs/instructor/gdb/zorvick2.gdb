@@ -1,5 +1,7 @@
 # The allocated-storage demo. Run from the build directory:
-#   gdb -q -x ../../docs/gdb/zorvick2.gdb ./zorvick2
+#   gdb -q -x ../../docs/instructor/gdb/zorvick2.gdb ./zorvick2
+# The pager would stop a replay on a short terminal.
+set pagination off
 
 # Stop in fill_seq, then let it return to demo.
 break fill_seq

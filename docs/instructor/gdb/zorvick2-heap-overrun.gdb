@@ -1,0 +1,28 @@
+# Where zorvick2's eight-term fill lands, and what notices it when. Run from the build directory:
+#   gdb -q -x ../../docs/instructor/gdb/zorvick2-heap-overrun.gdb ./zorvick2
+# The pager would stop a replay on a short terminal.
+set pagination off
+
+# Standard output on a file, as when a student redirects it: stdio then buffers in 4 KiB, not 1 KiB.
+break fill_seq
+run > /dev/null
+finish
+delete
+
+# stdio's buffer for standard output was the first block taken; arr's block follows it directly.
+printf "stdout's buffer at %p, %ld bytes; arr at %p\n", stdout->_IO_buf_base, stdout->_IO_buf_end - stdout->_IO_buf_base, arr
+
+# malloc rounded the request up; the word after the usable bytes is the next chunk's size.
+set $usable = (unsigned long) malloc_usable_size(arr)
+printf "usable bytes in the block: %lu\n", $usable
+printf "word after the block before: %#lx\n", *(unsigned long *)((char *)arr + $usable)
+call fill_seq(arr, 8)
+printf "word after the block after: %#lx\n", *(unsigned long *)((char *)arr + $usable)
+
+# Nothing checks on the way out of demo: the program gets as far as closing standard output.
+tbreak fclose
+continue
+backtrace
+
+# Freeing the 4 KiB buffer reads the changed word to merge neighbours, and glibc aborts; on a terminal it does not.
+continue
