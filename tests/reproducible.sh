@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the deliverables and the student handout again from a copy of the checkout at another
 # path, twice: with the build directory inside the copy under another build type, and with it
-# outside the copy altogether. Every file must be byte-identical to this build's.
+# outside the copy altogether. Every file must be byte-identical to this build's, and the two
+# copies' archives to each other.
 # Usage: reproducible.sh SOURCE_DIR BUILD_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT VARIANT
 set -euo pipefail
 src=$1 build=$2 cmake=$3 generator=$4 make_program=$5 cc=$6 cxx=$7 handout=$8 variant=$9
@@ -19,7 +20,7 @@ for tree in "$copy/build/reproduce Release" "$tmp/outside/build RelWithDebInfo";
     "$cmake" -S "$copy" -B "$dir" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE="$type" -DKIT_VARIANT="$variant" -DKIT_TESTS=OFF >/dev/null
     "$cmake" --build "$dir" >/dev/null
-    for file in lintaver lintobel zorvick1 zorvick2 "$handout" answer-key.csv; do
+    for file in lintaver lintobel zorvick1 zorvick2 answer-key.csv; do
         if cmp "$build/$file" "$dir/$file"; then
             echo "$file: identical in ${dir#"$tmp"/}"
         else
@@ -34,4 +35,11 @@ for tree in "$copy/build/reproduce Release" "$tmp/outside/build RelWithDebInfo";
         echo "gdb did not find the sources in $dir:"; echo "$listing"; status=1
     fi
 done
+# The archive is dated by the commit, which may have moved on since this tree was built, so the
+# two fresh copies are compared with each other.
+if cmp "$copy/build/reproduce/$handout" "$tmp/outside/build/$handout"; then
+    echo "$handout: identical in both copies"
+else
+    status=1
+fi
 exit $status
