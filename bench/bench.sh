@@ -57,14 +57,15 @@ done
 echo
 echo "| quiz's read | instructions with input 6 | per blank byte (4 MiB of blanks) |"
 echo "|---|---:|---:|"
+declare -A startup blanks
 for row in "read_index lintaver" 'plain scanf("%d") bench/plain_scanf'; do
     program=${row##* } name=${row% *}
-    startup=$(instructions "$program" "$tmp/six")
-    blanks=$(($(instructions "$program" "$tmp/blanks") - $(instructions "$program" "$tmp/empty")))
-    echo "| $name | $startup | $(ratio "$blanks" "$blank_bytes") |"
-    eval "startup_${program##*/}=$startup blanks_${program##*/}=$blanks"
+    startup[$program]=$(instructions "$program" "$tmp/six")
+    blanks[$program]=$(($(instructions "$program" "$tmp/blanks") - $(instructions "$program" "$tmp/empty")))
+    echo "| $name | ${startup[$program]} | $(ratio "${blanks[$program]}" "$blank_bytes") |"
 done
-echo "| read_index against plain scanf | $(ratio "$startup_lintaver" "$startup_plain_scanf") | $(ratio "$blanks_lintaver" "$blanks_plain_scanf") |"
+echo "| read_index against plain scanf | $(ratio "${startup[lintaver]}" "${startup[bench/plain_scanf]}") |" \
+    "$(ratio "${blanks[lintaver]}" "${blanks[bench/plain_scanf]}") |"
 
 echo
 echo "| position | get_it instructions |"

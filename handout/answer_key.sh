@@ -7,7 +7,8 @@ shift
 {
     echo "student,position,slot"
     for row in "$@"; do
-        printf '%s,%s\n' "${row%%=*}" "$(cat -- "${row#*=}")"
+        key=$(cat -- "${row#*=}")
+        printf '%s,%s\n' "${row%%=*}" "$key"
     done
 } >"$out.part"
 mv "$out.part" "$out"

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Configures the kit the ways a user might and checks what each must give: flags from the
-# environment and a custom build type's flags leave the deliverables' bytes alone (and configure
-# says so in one line), a multi-configuration generator is refused, and without GoogleTest the
-# deliverables still build while the test command fails with a clear message; and installing
-# follows the directories configured for the prefix /usr.
-# Usage: configure.sh SOURCE_DIR BUILD_DIR CMAKE CTEST GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER VARIANT
+# environment, a custom build type's flags and settings such as the language standard leave the
+# deliverables' bytes alone (and configure says so in one line), a multi-configuration generator
+# is refused, without GoogleTest the deliverables still build while the test command fails with
+# a clear message, and installing follows the directories configured for the prefix /usr.
+# Usage: configure.sh SOURCE_DIR BUILD_DIR CMAKE CTEST GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER
 set -euo pipefail
-src=$1 build=$2 cmake=$3 ctest=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 variant=$9
+src=$1 build=$2 cmake=$3 ctest=$4 generator=$5 make_program=$6 cc=$7 cxx=$8
+# A variant build keeps its secret here, and nowhere a test log would show it.
+variant=$(cat "$build/module/secret" 2>/dev/null || true)
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kit-flags-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -20,10 +22,11 @@ configure() {
 # Builds a configured tree and compares its deliverables with this build's.
 build_and_compare() {
     "$cmake" --build "$tmp/$1" >/dev/null || { fail "$1: the build failed"; return; }
+    local same=yes
     for file in lintaver lintobel zorvick1 zorvick2; do
-        cmp "$build/$file" "$tmp/$1/$file" || fail "$1: $file differs"
+        cmp "$build/$file" "$tmp/$1/$file" || { fail "$1: $file differs"; same=no; }
     done
-    echo "$1: the deliverables are identical to this build's"
+    [ $same = no ] || echo "$1: the deliverables are identical to this build's"
 }
 # The configure log must name each ignored flag, all on one line.
 names_in_one_line() {
@@ -46,6 +49,13 @@ log=$(configure profile -DKIT_TESTS=OFF -DCMAKE_BUILD_TYPE=Profile -DCMAKE_C_FLA
     -DCMAKE_CXX_FLAGS_PROFILE=-pg -DCMAKE_EXE_LINKER_FLAGS_PROFILE=-pg) || fail "profile: configure failed: $log"
 names_in_one_line profile "$log" "CMAKE_CXX_FLAGS_PROFILE='-pg'" "CMAKE_EXE_LINKER_FLAGS_PROFILE='-pg'"
 build_and_compare profile
+
+log=$(configure settings -DKIT_TESTS=OFF -DCMAKE_CXX_STANDARD=23 -DCMAKE_CXX_EXTENSIONS=OFF \
+    -DCMAKE_CXX_VISIBILITY_PRESET=hidden -DCMAKE_POSITION_INDEPENDENT_CODE=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON) ||
+    fail "settings: configure failed: $log"
+names_in_one_line settings "$log" "CMAKE_CXX_STANDARD='23'" "CMAKE_CXX_VISIBILITY_PRESET='hidden'" \
+    "CMAKE_INTERPROCEDURAL_OPTIMIZATION='ON'"
+build_and_compare settings
 
 if log=$("$cmake" -S "$src" -B "$tmp/multi" -G "Ninja Multi-Config" 2>&1); then
     fail "a multi-configuration generator was accepted"

@@ -3,9 +3,11 @@
 # path, twice: with the build directory inside the copy under another build type, and with it
 # outside the copy altogether. Every file must be byte-identical to this build's, and the two
 # copies' archives to each other.
-# Usage: reproducible.sh SOURCE_DIR BUILD_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT VARIANT
+# Usage: reproducible.sh SOURCE_DIR BUILD_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT
 set -euo pipefail
-src=$1 build=$2 cmake=$3 generator=$4 make_program=$5 cc=$6 cxx=$7 handout=$8 variant=$9
+src=$1 build=$2 cmake=$3 generator=$4 make_program=$5 cc=$6 cxx=$7 handout=$8
+# A variant build keeps its secret here, and nowhere a test log would show it.
+variant=$(cat "$build/module/secret" 2>/dev/null || true)
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kit-reproduce-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT

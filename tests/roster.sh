@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A term with a roster, as an instructor runs it: configure refuses bad rosters with the line at
 # fault; a three-student roster builds three handouts whose quizzes a gdb walk of raw memory
-# solves exactly as answer-key.csv says, with shared demos and no trace of the secret.
+# (the instructors' own key file) solves exactly as answer-key.csv says, with shared demos and no
+# trace of the secret.
 # Usage: roster.sh SOURCE_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT_TOP
 set -euo pipefail
 src=$1 cmake=$2 generator=$3 make_program=$4 cc=$5 cxx=$6 top=$7
@@ -33,6 +34,8 @@ done <<'ROWS'
 no-secret|ada\n|no|KIT_ROSTER needs KIT_VARIANT
 bad-id|ada\n\n# a comment\nbad id\n|yes|line 4: "bad id" is no student id
 slash|ada\n../x\n|yes|line 2: "../x" is no student id
+dot-dot|ada\n..\n|yes|line 2: ".." is no student id
+dot|.\nada\n|yes|line 1: "." is no student id
 duplicate|ada\nbob # from the waiting list\nada\n|yes|line 3: "ada" already stands on line 1
 empty|# nobody yet\n\n|yes|names no student
 ROWS
@@ -46,22 +49,6 @@ build=$tmp/term
 mapfile -t rows < <(tail -n +2 "$build/answer-key.csv")
 [ "$(head -n 1 "$build/answer-key.csv")" = "student,position,slot" ] || fail "answer-key.csv has no header"
 [ "${#rows[@]}" = 3 ] || fail "answer-key.csv has ${#rows[@]} rows, not one per student"
-cat >"$tmp/walk.gdb" <<'GDB'
-set pagination off
-break main
-run < /dev/null > /dev/null
-set $nodes = (char *)&nodes
-set $node = *(char **)&choices_actual
-set $p = 0
-while $node != 0 && $p < 100
-  if $_streq($node, correct)
-    printf "found %d,%d\n", $p, ($node - $nodes) / 264
-  end
-  set $node = *(char **)($node + 256)
-  set $p = $p + 1
-end
-printf "walked %d\n", $p
-GDB
 
 i=0
 for id in ada bob.smith carol_3; do
@@ -78,9 +65,10 @@ for id in ada bob.smith carol_3; do
     for demo in zorvick1 zorvick2; do
         cmp -s "$root/$demo" "$build/$demo" || fail "$id's $demo is not everyone's"
     done
-    found=$(cd "$root" && gdb -nx -batch -x "$tmp/walk.gdb" ./lintaver 2>&1)
-    grep -q '^walked 15$' <<<"$found" || fail "$id: the walk did not visit fifteen nodes: $found"
-    answer=$(sed -n 's/^found //p' <<<"$found")
+    # The instructors' own key file, run on the student's quiz as the answer key says it may be.
+    found=$(cd "$root" && gdb -nx -batch -x "$src/docs/instructor/gdb/lintaver-key.gdb" ./lintaver 2>&1)
+    grep -q '^positions walked: 15$' <<<"$found" || fail "$id: the walk did not visit fifteen nodes: $found"
+    answer=$(sed -n 's/^answer: position \([0-9]*\), slot \([0-9]*\),.*/\1,\2/p' <<<"$found")
     [ "$id,$answer" = "$row" ] || fail "$id: the walk finds $answer, the key says $row"
     position=${answer%,*}
     verdict=$(cd "$root" && echo "$position" | ./lintaver | tail -n 1)

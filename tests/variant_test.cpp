@@ -138,8 +138,11 @@ TEST(Variant, TheSecretIsInNoDeliverable)
     if (*KIT_LAYOUT == '\0')
         GTEST_SKIP() << "the canonical build has no secret";
     ASSERT_FALSE(secret.empty());
-    for (const char *file : {"lintaver", "lintobel", "zorvick1", "zorvick2", KIT_HANDOUT_TOP ".tar.gz"})
-        EXPECT_EQ(bytes_of(built(file)).find(secret), std::string::npos) << file << " holds the secret";
+    for (const char *file : {"lintaver", "lintobel", "zorvick1", "zorvick2", KIT_HANDOUT_TOP ".tar.gz"}) {
+        std::string bytes = bytes_of(built(file));
+        ASSERT_FALSE(bytes.empty()) << file << " is missing";
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << file << " holds the secret";
+    }
     std::string unpacked = output_of({"tar", "-xzOf", built(KIT_HANDOUT_TOP ".tar.gz")});
     EXPECT_EQ(unpacked.find(secret), std::string::npos) << "the handout holds the secret";
 }

@@ -20,8 +20,6 @@
 namespace {
 
 constexpr int node_count = 15;
-constexpr int canonical_answer = 6;       // the list position the canonical quiz accepts
-constexpr int canonical_answer_slot = 3;  // and the storage slot it reaches
 constexpr size_t text_capacity = 256;     // choice_node::text, its terminating NUL included
 constexpr size_t line_limit = 120;        // the sources' column limit
 
@@ -538,7 +536,8 @@ struct Variant {
     int answer;                               // the list position of the quiz's correct text
 };
 
-bool obeys_rules(const Variant &v)
+// The canonical answer is the one the module's own table gives: a variant must make it wrong.
+bool obeys_rules(const Variant &v, int canonical_answer, int canonical_answer_slot)
 {
     for (int p = 1; p < node_count; p++)
         if (v.slot[p] == p)
@@ -546,7 +545,7 @@ bool obeys_rules(const Variant &v)
     return v.answer != 0 && v.answer != canonical_answer && v.slot[v.answer] != canonical_answer_slot;
 }
 
-Variant derive(const std::string &secret, const std::string &id, int correct_slot)
+Variant derive(const std::string &secret, const std::string &id, int correct_slot, int canonical_answer)
 {
     Stream s;
     s.secret = secret;
@@ -560,7 +559,7 @@ Variant derive(const std::string &secret, const std::string &id, int correct_slo
         for (int p = 0; p < node_count; p++)
             if (v.source_slot[p] == correct_slot)
                 v.answer = p;
-        if (obeys_rules(v))
+        if (obeys_rules(v, canonical_answer, correct_slot))
             return v;
     }
 }
@@ -703,7 +702,11 @@ int generate(char **arg)
     if (secret.empty())
         fail("the secret in '" + secret_path + "' is empty");
 
-    Variant v = derive(secret, id, correct_slot);
+    int canonical_answer = 0;
+    for (int p = 0; p < node_count; p++)
+        if (m.chain[p] == correct_slot)
+            canonical_answer = p;
+    Variant v = derive(secret, id, correct_slot, canonical_answer);
     outs[0].content = render_module(m, v);
     describe(v, outs[1], outs[2]);
     write_all(outs);
