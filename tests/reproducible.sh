@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the deliverables and the student handout again from a copy of the checkout at another
 # path, twice: with the build directory inside the copy under another build type, and with it
-# outside the copy altogether. Every file must be byte-identical to this build's, and the two
-# copies' archives to each other.
+# outside the copy altogether and reached through a symbolic link. Every file must be
+# byte-identical to this build's, and the two copies' archives to each other.
 # Usage: reproducible.sh SOURCE_DIR BUILD_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT
 set -euo pipefail
 src=$1 build=$2 cmake=$3 generator=$4 make_program=$5 cc=$6 cxx=$7 handout=$8
@@ -15,6 +15,10 @@ copy=$tmp/another/checkout
 mkdir -p "$copy"
 # The copy keeps .git, whose commit time dates the archive's members, and leaves build trees behind.
 tar -C "$src" --exclude=./build --exclude="./$(realpath --relative-to="$src" "$build")" -cf - . | tar -C "$copy" -xf -
+
+# The outside build directory is reached through a symbolic link, which the compiler resolves.
+mkdir "$tmp/real-outside"
+ln -s real-outside "$tmp/outside"
 
 status=0
 for tree in "$copy/build/reproduce Release" "$tmp/outside/build RelWithDebInfo"; do
