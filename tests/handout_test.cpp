@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string bytes_of(const fs::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::set<std::string> files_under(const fs::path &root)
 {
     std::set<std::string> found;
@@ -71,9 +65,9 @@ TEST_F(Handout, HoldsTheVeryBytesBuiltAndTheSourcesAsWritten)
     for (const char *name : programs)
         EXPECT_EQ(run({"cmp", built(name), (root / name).string()}).status, 0) << name;
     for (const char *name : program_sources)
-        EXPECT_EQ(bytes_of(root / name), bytes_of(source(std::string("src/") + name))) << name;
+        EXPECT_EQ(read_file(root / name), read_file(source(std::string("src/") + name))) << name;
     for (const fs::path &doc : student_docs())
-        EXPECT_EQ(bytes_of(root / doc.filename()), bytes_of(doc)) << doc;
+        EXPECT_EQ(read_file(root / doc.filename()), read_file(doc)) << doc;
 }
 
 TEST_F(Handout, MembersCarryFixedOwnersAndOneTimestamp)
@@ -116,10 +110,10 @@ TEST_F(Handout, NoFileInItGivesTheAnswerAway)
     std::set<std::string> instructor_files;
     for (const fs::directory_entry &e : fs::recursive_directory_iterator(source("docs/instructor")))
         if (e.is_regular_file())
-            instructor_files.insert(bytes_of(e.path()));
+            instructor_files.insert(read_file(e.path()));
     int command_files = 0;
     for (const fs::directory_entry &e : fs::directory_iterator(root)) {
-        EXPECT_FALSE(instructor_files.count(bytes_of(e.path()))) << e.path() << " is an instructor's file";
+        EXPECT_FALSE(instructor_files.count(read_file(e.path()))) << e.path() << " is an instructor's file";
         if (e.path().extension() != ".gdb")
             continue;
         command_files++;

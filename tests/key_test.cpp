@@ -21,16 +21,6 @@ constexpr unsigned long long next_offset = 256;
 constexpr int node_count = std::size(quote_slots);
 
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-unsigned long long hex(const std::string &s) { return std::stoull(s, nullptr, 16); }
-
 std::string instructor_file(const std::string &name) { return source("docs/instructor/gdb/" + name); }
 
 std::string key(const std::string &file, const std::string &program)
@@ -73,30 +63,6 @@ std::smatch find(const std::string &text, const std::string &pattern)
     if (!std::regex_search(text, m, std::regex(pattern)))
         ADD_FAILURE() << "no line matches " << pattern << " in:\n" << text;
     return m;
-}
-
-struct Mapping {
-    unsigned long long start, end;
-    std::string name;
-};
-
-std::vector<Mapping> mappings(const std::string &out)
-{
-    std::vector<Mapping> found;
-    std::smatch m;
-    std::regex row(R"(^\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+\S+\s*(.*)$)");
-    for (const std::string &line : lines_of(out))
-        if (std::regex_match(line, m, row))
-            found.push_back({hex(m[1]), hex(m[2]), m[3]});
-    return found;
-}
-
-std::string region_of(const std::vector<Mapping> &maps, unsigned long long address)
-{
-    for (const Mapping &map : maps)
-        if (map.start <= address && address < map.end)
-            return map.name;
-    return "?";
 }
 
 // The lowest and highest address of the ranges mapped from a file whose path ends in name.

@@ -18,12 +18,6 @@ bool executable(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
 }
 
-std::string bytes_of(const std::string &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Installs under DESTDIR, so that the directories are exactly the ones configured.
 class Installed : public testing::Test {
 protected:
@@ -43,15 +37,15 @@ TEST_F(Installed, PutsEachFileInItsConfiguredDirectoryAndNothingElse)
         EXPECT_TRUE(executable(at(KIT_INSTALL_BINDIR, program))) << program;
         expected.insert(at(KIT_INSTALL_BINDIR, program));
     }
-    EXPECT_EQ(bytes_of(at(KIT_INSTALL_LIBDIR, "lintobel")), bytes_of(built("lintobel")));
+    EXPECT_EQ(read_file(at(KIT_INSTALL_LIBDIR, "lintobel")), read_file(built("lintobel")));
     expected.insert(at(KIT_INSTALL_LIBDIR, "lintobel"));
     for (const char *name : {"lintaver.cpp", "zorvick1.cpp", "zorvick2.cpp"}) {
-        EXPECT_EQ(bytes_of(at(KIT_INSTALL_SOURCEDIR, name)), bytes_of(source(std::string("src/") + name))) << name;
+        EXPECT_EQ(read_file(at(KIT_INSTALL_SOURCEDIR, name)), read_file(source(std::string("src/") + name))) << name;
         expected.insert(at(KIT_INSTALL_SOURCEDIR, name));
     }
     for (const std::filesystem::directory_entry &doc : std::filesystem::directory_iterator(source("docs/student"))) {
         std::string name = doc.path().filename().string();
-        EXPECT_EQ(bytes_of(at(KIT_INSTALL_DOCDIR, name)), bytes_of(doc.path().string())) << name;
+        EXPECT_EQ(read_file(at(KIT_INSTALL_DOCDIR, name)), read_file(doc.path().string())) << name;
         expected.insert(at(KIT_INSTALL_DOCDIR, name));
     }
     std::set<std::string> installed;

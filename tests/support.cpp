@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <system_error>
 #include <tuple>
@@ -370,6 +372,38 @@ std::vector<std::string> lines_of(const std::string &text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        ADD_FAILURE() << "cannot read " << path;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned long long hex(const std::string &digits)
+{
+    return std::stoull(digits, nullptr, 16);
+}
+
+std::vector<Mapping> mappings(const std::string &gdb_output)
+{
+    std::vector<Mapping> found;
+    std::smatch m;
+    std::regex row(R"(^\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+\S+\s*(.*)$)");
+    for (const std::string &line : lines_of(gdb_output))
+        if (std::regex_match(line, m, row))
+            found.push_back({hex(m[1]), hex(m[2]), m[3]});
+    return found;
+}
+
+std::string region_of(const std::vector<Mapping> &maps, unsigned long long address)
+{
+    for (const Mapping &map : maps)
+        if (map.start <= address && address < map.end)
+            return map.name;
+    return "?";
 }
 
 const SourceLine source_lines[3] = {

@@ -124,6 +124,19 @@ std::string source(const std::string &name);
 
 std::vector<std::string> lines_of(const std::string &text);
 
+// A file's bytes. A file that cannot be read is reported to the test, and reads as empty.
+std::string read_file(const std::string &path);
+
+// The address ranges that gdb's `info proc mappings` printed, and the name of the one that
+// holds an address ("?" when none does).
+struct Mapping {
+    unsigned long long start, end;
+    std::string name;
+};
+std::vector<Mapping> mappings(const std::string &gdb_output);
+std::string region_of(const std::vector<Mapping> &maps, unsigned long long address);
+unsigned long long hex(const std::string &digits);
+
 // A line of each program's source, in the function whose listing shows it; and the check that
 // a gdb listing found the source file and shows that line.
 struct SourceLine {

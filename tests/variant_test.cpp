@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string bytes_of(const std::string &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct KeyRow {
     std::string student;
     int position, slot;
@@ -27,7 +21,7 @@ struct KeyRow {
 
 std::vector<KeyRow> answer_key()
 {
-    std::vector<std::string> lines = lines_of(bytes_of(built("answer-key.csv")));
+    std::vector<std::string> lines = lines_of(read_file(built("answer-key.csv")));
     EXPECT_FALSE(lines.empty());
     EXPECT_EQ(lines.empty() ? "" : lines[0], "student,position,slot");
     std::vector<KeyRow> rows;
@@ -82,7 +76,7 @@ KeyRow term_key()
 {
     if (KIT_ROSTER_SET) {
         std::smatch m;
-        std::string line = lines_of(bytes_of(built("module/key"))).at(0);
+        std::string line = lines_of(read_file(built("module/key"))).at(0);
         EXPECT_TRUE(std::regex_match(line, m, std::regex(R"((\d+),(\d+))"))) << line;
         return {"", m.empty() ? -1 : std::stoi(m[1]), m.empty() ? -1 : std::stoi(m[2])};
     }
@@ -134,12 +128,12 @@ TEST(Variant, TheQuizJudgesExactlyTheKeysPositionCorrect)
 
 TEST(Variant, TheSecretIsInNoDeliverable)
 {
-    std::string secret = bytes_of(built("module/secret"));
     if (*KIT_LAYOUT == '\0')
         GTEST_SKIP() << "the canonical build has no secret";
+    std::string secret = read_file(built("module/secret"));
     ASSERT_FALSE(secret.empty());
     for (const char *file : {"lintaver", "lintobel", "zorvick1", "zorvick2", KIT_HANDOUT_TOP ".tar.gz"}) {
-        std::string bytes = bytes_of(built(file));
+        std::string bytes = read_file(built(file));
         ASSERT_FALSE(bytes.empty()) << file << " is missing";
         EXPECT_EQ(bytes.find(secret), std::string::npos) << file << " holds the secret";
     }

@@ -13,20 +13,10 @@ namespace {
 
 constexpr int node_count = std::size(quote_slots);
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 std::string walk(const char *program)
 {
     return gdb(built(program), {}, source(std::string("docs/instructor/gdb/") + program + ".gdb"));
 }
-
-unsigned long long hex(const std::string &s) { return std::stoull(s, nullptr, 16); }
 
 // One line of the walk, "position P, slot S: TEXT", where TEXT may run over several lines.
 struct Step {
@@ -102,30 +92,6 @@ TEST(Walkthrough, TheQuizScriptLeadsToTheAnswer)
     how.input = std::to_string(answers[0]) + "\n";
     EXPECT_NE(run({built("lintaver")}, how).out.find("\nCorrect!\n"), std::string::npos)
         << "position " << answers[0] << " is not the answer";
-}
-
-struct Mapping {
-    unsigned long long start, end;
-    std::string name;
-};
-
-std::vector<Mapping> mappings(const std::string &out)
-{
-    std::vector<Mapping> found;
-    std::smatch m;
-    std::regex row(R"(^\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+\S+\s*(.*)$)");
-    for (const std::string &line : lines_of(out))
-        if (std::regex_match(line, m, row))
-            found.push_back({hex(m[1]), hex(m[2]), m[3]});
-    return found;
-}
-
-std::string region_of(const std::vector<Mapping> &maps, unsigned long long address)
-{
-    for (const Mapping &map : maps)
-        if (map.start <= address && address < map.end)
-            return map.name;
-    return "?";
 }
 
 TEST(Walkthrough, TheDemoScriptsShowStackAgainstHeapAndWhereTheCanaryIs)
