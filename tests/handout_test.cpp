@@ -105,7 +105,7 @@ TEST_F(Handout, ItsProgramsRunAsBuilt)
         EXPECT_EQ(run({(root / demo).string()}).out, run({built(demo)}).out) << demo;
 }
 
-TEST_F(Handout, NoFileInItGivesTheAnswerAway)
+TEST_F(Handout, NoDocumentOrCommandFileInItGivesTheAnswerAway)
 {
     std::set<std::string> instructor_files;
     for (const fs::directory_entry &e : fs::recursive_directory_iterator(source("docs/instructor")))
