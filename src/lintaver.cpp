@@ -25,24 +25,24 @@ static constexpr bool is_digit(int c)
 // Reads an int as "%d" would: blanks skipped, an optional sign, digits up to the first
 // other character, which stays unread. Unlike "%d", a number past the int range
 // saturates to INT_MAX or INT_MIN instead of wrapping onto a valid position.
-// The quiz has one thread, so the stream needs no lock for each character.
+// getc is a real call, where getchar is inlined from a libc header that `step` would stop in.
 static int read_index(int *index)
 {
     int c;
     do
-        c = getchar_unlocked();
+        c = getc(stdin);
     while (is_blank(c));
     if (c == EOF)
         return EOF;
     bool negative = c == '-';
     if (c == '-' || c == '+')
-        c = getchar_unlocked();
+        c = getc(stdin);
     if (!is_digit(c)) {
         ungetc(c, stdin);
         return 0;
     }
     long long magnitude = 0;
-    for (; is_digit(c); c = getchar_unlocked())
+    for (; is_digit(c); c = getc(stdin))
         if (magnitude <= INT_MAX)  // once past the range, further digits only keep it there
             magnitude = magnitude * 10 + (c - '0');
     ungetc(c, stdin);
@@ -69,6 +69,8 @@ static bool close_stdout()
     else
         return true;
     return false;
+}
+
 }
 
 int main()
@@ -101,6 +103,4 @@ int main()
     if (!close_stdout())
         status = 1;
     return status;
-}
-
 }

@@ -43,6 +43,8 @@ bool demo()
     return true;
 }
 
+}
+
 int main()
 {
     puts("About to do the demo");
@@ -52,6 +54,4 @@ int main()
     if (!close_stdout())
         status = 1;
     return status;
-}
-
 }

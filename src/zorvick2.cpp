@@ -51,6 +51,8 @@ bool demo()
     return true;
 }
 
+}
+
 int main()
 {
     puts("About to do the demo");
@@ -60,6 +62,4 @@ int main()
     if (!close_stdout())
         status = 1;
     return status;
-}
-
 }
