@@ -17,6 +17,10 @@ if(kit_config)
     list(TRANSFORM kit_outside_flags APPEND "_${kit_config}" OUTPUT_VARIABLE kit_config_flags)
     list(APPEND kit_outside_flags ${kit_config_flags})
 endif()
+# Libraries and include directories that CMake adds to every link and compile of a language.
+foreach(lang C CXX)
+    list(APPEND kit_outside_flags CMAKE_${lang}_STANDARD_LIBRARIES CMAKE_${lang}_STANDARD_INCLUDE_DIRECTORIES)
+endforeach()
 # Target properties that outside settings (CMAKE_<PROPERTY>) would give a deliverable.
 set(kit_outside_properties C_STANDARD CXX_STANDARD C_STANDARD_REQUIRED CXX_STANDARD_REQUIRED C_EXTENSIONS
     CXX_EXTENSIONS C_VISIBILITY_PRESET CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN POSITION_INDEPENDENT_CODE
@@ -42,6 +46,19 @@ function(kit_report_outside_flags)
     endif()
 endfunction()
 
+# A compiler named with arguments (CC="gcc -O2") passes them on every compile, where no
+# directory can take them back: configure refuses it.
+function(kit_refuse_compiler_arguments)
+    foreach(lang C CXX)
+        string(STRIP "${CMAKE_${lang}_COMPILER_ARG1}" arguments)
+        if(NOT arguments STREQUAL "")
+            message(FATAL_ERROR "The ${lang} compiler was named with the arguments '${arguments}', which would reach the "
+                "deliverables' every compile. Name the compiler alone (for example CC=gcc CXX=g++, or "
+                "-DCMAKE_${lang}_COMPILER=<path>) in a new build directory; the tests take flags from CFLAGS and CXXFLAGS.")
+        endif()
+    endforeach()
+endfunction()
+
 # Called at the top of a directory that builds deliverables or their like: empties the outside
 # flags in that directory's scope, which is where CMake reads them for its targets.
 macro(kit_ignore_outside_flags)
@@ -65,7 +82,10 @@ target_compile_options(kit_flags INTERFACE
     # Programs compile from copies of their sources at the top of the build directory, and the
     # debug records name them relative to it: gdb started beside a program finds its source,
     # here and in the handout, and no path of the machine's ends up in a deliverable.
-    "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+    "-ffile-prefix-map=${PROJECT_BINARY_DIR}=."
+    # Makefiles compile in the target's own folder, which the records would name as ./src: the
+    # last map given is tried first, so that folder is "." too, as under Ninja.
+    "-ffile-prefix-map=$<TARGET_PROPERTY:BINARY_DIR>=.")
 # The compiler records the directory it runs in with symbolic links resolved.
 file(REAL_PATH "${PROJECT_BINARY_DIR}" kit_real_binary_dir)
 if(NOT kit_real_binary_dir STREQUAL PROJECT_BINARY_DIR)
@@ -101,55 +121,57 @@ function(kit_program_source program)
         VERBATIM)
 endfunction()
 
-# One variant of the quote list module. Its source is the canonical table when KIT_VARIANT is
-# empty, else the table that kit_variant reorders from the secret and the student id (empty for
-# the term's own quiz), written in <dir> with its key ("position,slot" of the expected quotation)
-# and layout (position, slot and source slot of every node). The module is compiled without debug
-# records and delivered as <file>. Targets: <name> (the object), <name>.key (the only writer of
-# the generated files, so that a parallel build never writes them twice) and <name>.file.
-# Sets <name>_key and <name>_layout in the caller's scope.
-function(kit_module name dir id file)
-    cmake_parse_arguments(PARSE_ARGV 4 arg "EXCLUDE_FROM_ALL" "" "")
+# One quote list module: src/lintobel.cpp compiled without debug records against a layout. The
+# canonical layout is src/quote_layout.h; with a secret, kit_variant derives the layout of <id>
+# (empty for the term's own quiz) into <dir>/quote_layout.h, beside its key <dir>/key. Targets:
+# <layout_target>, the one writer of those files, so that a parallel build never writes them
+# twice; <module>, the object; and <file_target>, which delivers it as <file>. With ALL, the
+# default build makes them. Sets <module>_key in the caller's scope.
+function(kit_module module layout_target file_target dir id file)
+    cmake_parse_arguments(PARSE_ARGV 6 arg "ALL" "" "")
+    set(all)
+    if(arg_ALL)
+        set(all ALL)
+    endif()
     set(out "${PROJECT_BINARY_DIR}/${dir}")
-    set(module "${PROJECT_SOURCE_DIR}/src/lintobel.cpp")
-    set(quiz "${PROJECT_SOURCE_DIR}/src/lintaver.cpp")
+    # Ninja makes the folders of its outputs and Makefiles do not; private, as the key is.
+    file(MAKE_DIRECTORY "${out}")
+    file(CHMOD "${out}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     if(kit_has_variant)
-        set(source "${out}/lintobel.cpp")
+        set(layout_dir "${out}")
+        set(outputs "${out}/quote_layout.h" "${out}/key")
         add_custom_command(
-            OUTPUT "${source}" "${out}/key" "${out}/layout"
-            COMMAND kit_variant "${module}" "${quiz}" "${kit_secret_file}" "${id}" "${source}" "${out}/key" "${out}/layout"
-            DEPENDS kit_variant "${module}" "${quiz}" "${kit_secret_file}"
-            COMMENT "Writing the quote list variant in ${dir}"
+            OUTPUT ${outputs}
+            COMMAND kit_variant "${kit_secret_file}" "${id}" ${outputs}
+            DEPENDS kit_variant "${kit_secret_stamp}" kit_secret_stamp
+            COMMENT "Deriving the quote list layout in ${dir}"
             VERBATIM)
     else()
-        set(source "${module}")
+        set(layout_dir "${PROJECT_SOURCE_DIR}/src")
+        set(outputs "${out}/key")
         add_custom_command(
-            OUTPUT "${out}/key" "${out}/layout"
-            COMMAND kit_variant --canonical "${module}" "${quiz}" "${out}/key" "${out}/layout"
-            DEPENDS kit_variant "${module}" "${quiz}"
-            COMMENT "Reading the canonical quote list's key"
+            OUTPUT ${outputs}
+            COMMAND kit_variant --canonical ${outputs}
+            DEPENDS kit_variant
+            COMMENT "Writing the canonical quote list's key"
             VERBATIM)
     endif()
-    set(all ALL)
-    if(arg_EXCLUDE_FROM_ALL)
-        set(all)
-    endif()
-    add_custom_target(${name}.key ${all} DEPENDS "${out}/key" "${out}/layout" "${source}")
+    add_custom_target(${layout_target} ${all} DEPENDS ${outputs})
 
-    add_library(${name} OBJECT ${ARGN} "${source}")
-    kit_own_properties(${name})
-    target_compile_options(${name} PRIVATE -g0)
-    target_link_libraries(${name} PRIVATE kit_flags)
-    add_dependencies(${name} ${name}.key)
+    add_library(${module} OBJECT "${PROJECT_SOURCE_DIR}/src/lintobel.cpp")
+    kit_own_properties(${module})
+    target_include_directories(${module} PRIVATE "${layout_dir}")
+    target_compile_options(${module} PRIVATE -g0)
+    target_link_libraries(${module} PRIVATE kit_flags)
+    add_dependencies(${module} ${layout_target})
 
     add_custom_command(
         OUTPUT "${file}"
-        COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_OBJECTS:${name}>" "${file}"
-        DEPENDS ${name} "$<TARGET_OBJECTS:${name}>"
+        COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_OBJECTS:${module}>" "${file}"
+        DEPENDS ${module} "$<TARGET_OBJECTS:${module}>"
         COMMENT "Delivering the quote list module as ${file}"
         VERBATIM)
-    add_custom_target(${name}.file ${all} DEPENDS "${file}")
+    add_custom_target(${file_target} ${all} DEPENDS "${file}")
 
-    set(${name}_key "${out}/key" PARENT_SCOPE)
-    set(${name}_layout "${out}/layout" PARENT_SCOPE)
+    set(${module}_key "${out}/key" PARENT_SCOPE)
 endfunction()

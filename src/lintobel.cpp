@@ -1,7 +1,7 @@
 // The quote list: fifteen quotations in a singly linked list whose links
 // visit the node table in another order than the one it is stored in.
-#include <cstddef>
-#include <iterator>
+#include "quotations.h"
+#include <quote_layout.h>  // the build's layout: the canonical one beside this file, or a variant's
 
 extern "C" {
 
@@ -16,33 +16,67 @@ struct choice_list {
 };
 
 // A driver that re-declares these records in C must read the same memory.
-static_assert(offsetof(choice_node, next) == 256 && sizeof(choice_node) == 264);
-static_assert(offsetof(choice_list, count) == 8 && sizeof(choice_list) == 16);
+static_assert(__builtin_offsetof(choice_node, next) == 256 && sizeof(choice_node) == 264);
+static_assert(__builtin_offsetof(choice_list, count) == 8 && sizeof(choice_list) == 16);
 
-// The slots in storage order; each comment is the list position that reaches the slot.
-constinit choice_node nodes[15] = {
-    /* 0 */ {"Within C++, there is a much smaller and cleaner language struggling to get out. (It is C.)", &nodes[13]},
-    /* 7 */ {"So don't use C.", &nodes[2]},
-    /* 8 */ {"Java prevents you from shooting yourself in the foot by cutting off all your fingers.", &nodes[8]},
-    /* 6 */ {"C++ makes it harder, but when you do, it blows away your whole leg.", &nodes[1]},
-    /* 2 */ {"This is why most programmers are such poor dancers.", &nodes[5]},
-    /* 3 */ {"When Mavrus Koszter discovered this, he immediately bought stock in steel-footed boots.", &nodes[9]},
-    /* 5 */ {"The only way to do good, efficient, and system-level and portable C++ ends up to limit\n"
-             "yourself to all the things that are basically available in C.", &nodes[3]},
-    /* 14 */ {"I made up the term \"object-oriented\", and I can tell you I did not have C++ in mind.", nullptr},
-    /* 9 */ {"C++ is a language strongly optimized for liars and people who go by guesswork and ignorance.", &nodes[10]},
-    /* 4 */ {"C++ maintains the original spirit of C, that the programmer not the language is in charge.", &nodes[6]},
-    /* 10 */ {"C++ is an octopus made by nailing extra legs onto a dog.", &nodes[12]},
-    /* 13 */ {"But at least you don't need Skynet to compile it which is more than I can say for C++.", &nodes[7]},
-    /* 11 */ {"When you’re programming C++ no one can ever agree on which ten percent of the language is\n"
-              "safe to use.", &nodes[14]},
-    /* 1 */ {"C++ is just an abomination. Everything is wrong with it in every way.", &nodes[4]},
-    /* 12 */ {"The major cause of complaints is C++'s undoubted success. As someone remarked:\n"
-              "There are only two kinds of programming languages: those people always bitch about and those nobody uses.",
-              &nodes[11]},
+extern choice_node nodes[quotation_count];
+
+}
+
+// True when the layout takes every storage slot and every quotation exactly once.
+static constexpr bool places_each_once(const quote_place (&layout)[quotation_count])
+{
+    bool slot_taken[quotation_count] = {}, quotation_taken[quotation_count] = {};
+    for (const quote_place &place : layout) {
+        if (place.slot < 0 || place.slot >= quotation_count || slot_taken[place.slot])
+            return false;
+        if (place.quotation < 0 || place.quotation >= quotation_count || quotation_taken[place.quotation])
+            return false;
+        slot_taken[place.slot] = quotation_taken[place.quotation] = true;
+    }
+    return true;
+}
+
+static constexpr bool every_quotation_fits()
+{
+    for (const char *text : quotations) {
+        int length = 0;
+        while (text[length] != '\0')
+            length++;
+        if (length >= int(sizeof choice_node::text))
+            return false;
+    }
+    return true;
+}
+
+static_assert(places_each_once(quote_layout), "the layout must place every node and every quotation once");
+static_assert(quote_layout[0].slot == 0, "the list's head must stay in slot 0");
+static_assert(every_quotation_fits(), "a quotation and its NUL must fit in a node's text");
+
+// The node stored in a slot: the quotation of its list position, linked to the next position's slot.
+static constexpr choice_node node_in(int slot)
+{
+    int position = 0;
+    while (quote_layout[position].slot != slot)
+        position++;
+    choice_node node{};
+    const char *text = quotations[quote_layout[position].quotation];
+    for (int i = 0; text[i] != '\0'; i++)
+        node.text[i] = text[i];
+    if (position + 1 < quotation_count)
+        node.next = &nodes[quote_layout[position + 1].slot];
+    return node;
+}
+
+extern "C" {
+
+constinit choice_node nodes[quotation_count] = {
+    node_in(0), node_in(1), node_in(2),  node_in(3),  node_in(4),  node_in(5),  node_in(6), node_in(7),
+    node_in(8), node_in(9), node_in(10), node_in(11), node_in(12), node_in(13), node_in(14),
 };
+static_assert(sizeof nodes / sizeof nodes[0] == 15, "one initialiser for each slot");
 
-constinit choice_list choices_actual = {&nodes[0], std::size(nodes)};
+constinit choice_list choices_actual = {&nodes[quote_layout[0].slot], quotation_count};
 
 constinit choice_list *choices = &choices_actual;
 

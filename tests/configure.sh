@@ -3,28 +3,29 @@
 # environment, a custom build type's flags and settings such as the language standard leave the
 # deliverables' bytes alone (and configure says so in one line), a multi-configuration generator
 # is refused, without GoogleTest the deliverables still build while the test command fails with
-# a clear message, and installing follows the directories configured for the prefix /usr.
-# Usage: configure.sh SOURCE_DIR BUILD_DIR CMAKE CTEST GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER
+# a clear message, installing follows the directories configured for the prefix /usr, a compiler
+# named with arguments is refused, and the secret is taken only from a file.
+# Usage: configure.sh SOURCE_DIR BUILD_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER CTEST
+#                     SECRET_FILE ROSTER   (the last two empty for the canonical build)
 set -euo pipefail
-src=$1 build=$2 cmake=$3 ctest=$4 generator=$5 make_program=$6 cc=$7 cxx=$8
-# A variant build keeps its secret here, and nowhere a test log would show it.
-variant=$(cat "$build/module/secret" 2>/dev/null || true)
+src=$1 build=$2 scratch=$3 cmake=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 ctest=$9 secret_file=${10} roster=${11}
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kit-flags-XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+mkdir -p -- "$scratch"
+tmp=$(mktemp -d "$scratch/configure-XXXXXX")
+trap 'rm -rf -- "$tmp"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 configure() {
     local dir=$1; shift
     "$cmake" -S "$src" -B "$tmp/$dir" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
-        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DKIT_VARIANT="$variant" "$@" 2>&1
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DKIT_SECRET_FILE="$secret_file" -DKIT_ROSTER="$roster" "$@" 2>&1
 }
 # Builds a configured tree and compares its deliverables with this build's.
 build_and_compare() {
     "$cmake" --build "$tmp/$1" >/dev/null || { fail "$1: the build failed"; return; }
     local same=yes
     for file in lintaver lintobel zorvick1 zorvick2; do
-        cmp "$build/$file" "$tmp/$1/$file" || { fail "$1: $file differs"; same=no; }
+        cmp -- "$build/$file" "$tmp/$1/$file" || { fail "$1: $file differs"; same=no; }
     done
     [ $same = no ] || echo "$1: the deliverables are identical to this build's"
 }
@@ -44,6 +45,11 @@ log=$(CFLAGS=-O3 CXXFLAGS="-O2 -fno-stack-protector" LDFLAGS="-Wl,-z,norelro" co
 names_in_one_line environment "$log" "CMAKE_CXX_FLAGS='-O2 -fno-stack-protector'" "CMAKE_C_FLAGS='-O3'" \
     "CMAKE_EXE_LINKER_FLAGS='-Wl,-z,norelro'"
 build_and_compare environment
+
+log=$(configure libraries -DKIT_TESTS=OFF -DCMAKE_C_STANDARD_LIBRARIES=-Wl,-z,execstack \
+    -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-z,execstack) || fail "libraries: configure failed: $log"
+names_in_one_line libraries "$log" "CMAKE_C_STANDARD_LIBRARIES='-Wl,-z,execstack'"
+build_and_compare libraries
 
 log=$(configure profile -DKIT_TESTS=OFF -DCMAKE_BUILD_TYPE=Profile -DCMAKE_C_FLAGS_PROFILE=-pg \
     -DCMAKE_CXX_FLAGS_PROFILE=-pg -DCMAKE_EXE_LINKER_FLAGS_PROFILE=-pg) || fail "profile: configure failed: $log"
@@ -80,4 +86,37 @@ if "$cmake" --build "$tmp/usr-prefix" --target release_test >/dev/null; then
 else
     fail "usr-prefix: the install test did not build"
 fi
+# A compiler named with arguments would pass them to every compile: refused, naming them.
+for var in CC CXX; do
+    compiler=$cc
+    [ $var = CXX ] && compiler=$cxx
+    if log=$(env "$var=$compiler -fno-stack-protector -O2" "$cmake" -S "$src" -B "$tmp/arguments-$var" -G "$generator" \
+            -DCMAKE_MAKE_PROGRAM="$make_program" -DKIT_TESTS=OFF 2>&1); then
+        fail "$var with arguments was accepted"
+    elif ! tr -s ' \n' '  ' <<<"$log" | grep -qF "named with the arguments '-fno-stack-protector -O2'"; then
+        fail "$var with arguments: the refusal does not name them: $log"
+    else
+        echo "$var with arguments: refused, naming them"
+    fi
+done
+
+# The secret the old way, on the command line into the cache: refused, and gone from the cache.
+old_secret="an old-style secret that must not stay"
+if log=$(configure old-secret -DKIT_TESTS=OFF -DKIT_VARIANT="$old_secret"); then
+    fail "KIT_VARIANT was accepted"
+else
+    tr -s ' \n' '  ' <<<"$log" | grep -qF -- "-DKIT_SECRET_FILE=" || fail "the KIT_VARIANT refusal does not say what to do: $log"
+    if grep -rqF "$old_secret" "$tmp/old-secret"; then
+        fail "the refused secret stays in the build tree"
+    else
+        echo "KIT_VARIANT: refused, and kept nowhere in the tree"
+    fi
+fi
+
+# A secret file that others can read: configure warns, and builds.
+(umask 022 && printf 'a shared secret\n' >"$tmp/shared.secret")
+log=$(configure shared-secret -DKIT_TESTS=OFF -DKIT_ROSTER= -DKIT_SECRET_FILE="$tmp/shared.secret") ||
+    fail "shared-secret: configure failed: $log"
+tr -s ' \n' '  ' <<<"$log" | grep -qF "can be read by its group or by others (mode 644)" ||
+    fail "shared-secret: no warning: $log"
 exit $status

@@ -439,70 +439,33 @@ std::string quiz_reply_at(long long shown)
     return quiz_reply(shown, l.source_slot[l.slot[shown]]);
 }
 
-// A variant's layout file: fifteen lines "position,slot,source_slot" in position order.
-static Layout read_layout(const std::string &path)
+namespace build {
+#include KIT_LAYOUT
+}
+namespace canonical {
+#include KIT_CANONICAL_LAYOUT
+}
+
+static Layout layout_of(const quote_place (&places)[quotation_count])
 {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("cannot read the variant's layout " + path);
     Layout l{};
-    l.answer = -1;
-    int rows = 0;
-    for (std::string line; std::getline(in, line); rows++) {
-        int position, slot, source;
-        char c1, c2;
-        std::istringstream row(line);
-        if (!(row >> position >> c1 >> slot >> c2 >> source) || c1 != ',' || c2 != ',' || position != rows ||
-            rows >= 15 || slot < 0 || slot >= 15 || source < 0 || source >= 15)
-            throw std::runtime_error(path + ": bad row " + std::to_string(rows + 1) + ": " + line);
-        l.slot[position] = slot;
-        l.source_slot[slot] = source;
-        if (quote_slots[source] == std::string(expected_quotation))
-            l.answer = position;
+    for (int p = 0; p < quotation_count; p++) {
+        l.slot[p] = places[p].slot;
+        l.source_slot[places[p].slot] = places[p].quotation;
+        if (places[p].quotation == completing_quotation)
+            l.answer = p;
     }
-    if (rows != 15 || l.answer < 0)
-        throw std::runtime_error(path + ": not a layout of fifteen nodes with the expected quotation");
     return l;
 }
 
 const Layout &layout()
 {
-    static const Layout l = [] {
-        if (*KIT_LAYOUT != '\0')
-            return read_layout(KIT_LAYOUT);
-        Layout canonical{};
-        for (int i = 0; i < 15; i++) {
-            canonical.source_slot[i] = i;
-            canonical.slot[i] = list_order[i];
-            if (quote_slots[list_order[i]] == std::string(expected_quotation))
-                canonical.answer = i;
-        }
-        return canonical;
-    }();
+    static const Layout l = layout_of(build::quote_layout);
     return l;
 }
 
-const char *const expected_quotation = "C++ makes it harder, but when you do, it blows away your whole leg.";
-
-const int list_order[15] = {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7};
-
-const char *const quote_slots[15] = {
-    "Within C++, there is a much smaller and cleaner language struggling to get out. (It is C.)",
-    "So don't use C.",
-    "Java prevents you from shooting yourself in the foot by cutting off all your fingers.",
-    "C++ makes it harder, but when you do, it blows away your whole leg.",
-    "This is why most programmers are such poor dancers.",
-    "When Mavrus Koszter discovered this, he immediately bought stock in steel-footed boots.",
-    "The only way to do good, efficient, and system-level and portable C++ ends up to limit\n"
-    "yourself to all the things that are basically available in C.",
-    "I made up the term \"object-oriented\", and I can tell you I did not have C++ in mind.",
-    "C++ is a language strongly optimized for liars and people who go by guesswork and ignorance.",
-    "C++ maintains the original spirit of C, that the programmer not the language is in charge.",
-    "C++ is an octopus made by nailing extra legs onto a dog.",
-    "But at least you don't need Skynet to compile it which is more than I can say for C++.",
-    "When you\xE2\x80\x99re programming C++ no one can ever agree on which ten percent of the language is\n"
-    "safe to use.",
-    "C++ is just an abomination. Everything is wrong with it in every way.",
-    "The major cause of complaints is C++'s undoubted success. As someone remarked:\n"
-    "There are only two kinds of programming languages: those people always bitch about and those nobody uses.",
-};
+const Layout &canonical_layout()
+{
+    static const Layout l = layout_of(canonical::quote_layout);
+    return l;
+}

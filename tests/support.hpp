@@ -2,6 +2,8 @@
 // processes, and the texts and list order the programs must show.
 #pragma once
 
+#include "quotations.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -147,14 +149,13 @@ struct SourceLine {
 extern const SourceLine source_lines[3];
 void expect_listed(const std::string &gdb_output, const SourceLine &s);
 
-// The canonical table: the quotations by storage slot, and the slot that each list position
-// reaches; and the quotation that completes the quiz's sentence.
-extern const char *const quote_slots[15];
-extern const int list_order[15];
-extern const char *const expected_quotation;
+// The quotations, numbered by their slot in the canonical table; and the one that completes the
+// quiz's sentence. Both come from the module's own header, which the compiler reads.
+static constexpr auto &quote_slots = quotations;
+constexpr const char *expected_quotation = quotations[completing_quotation];
 
-// The build under test: the canonical table, or in a variant build the layout its generator
-// wrote, which the variant tests check against raw memory and against the quiz itself.
+// The build under test: the very layout that its module compiles (the canonical one, or a
+// variant's), which the variant tests check against raw memory and against the quiz itself.
 struct Layout {
     int source_slot[15];  // by storage slot: the index into quote_slots of the text it holds
     int slot[15];         // by list position: the storage slot it reaches
@@ -162,6 +163,7 @@ struct Layout {
     const char *text_at(int position) const { return quote_slots[source_slot[slot[position]]]; }
 };
 const Layout &layout();
+const Layout &canonical_layout();
 
 // What the quiz writes before it reads: the opening lines and the prompt.
 extern const std::string quiz_opening;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -105,9 +107,10 @@ TEST(Variant, ARawMemoryWalkVisitsEverySlotAndQuotationOnceAndAgreesWithTheKey)
         EXPECT_EQ(layout().slot[p], w.slots[p]) << "the tests' layout disagrees with memory at position " << p;
         EXPECT_EQ(layout().text_at(p), w.texts[p]) << "position " << p;
     }
-    if (*KIT_LAYOUT != '\0') {
-        EXPECT_NE(answer, 6) << "a variant keeps the canonical answer";
-        EXPECT_NE(w.slots[answer], 3) << "a variant keeps the canonical slot";
+    if (KIT_VARIANT_BUILD) {
+        const Layout &canonical = canonical_layout();
+        EXPECT_NE(answer, canonical.answer) << "a variant keeps the canonical answer";
+        EXPECT_NE(w.slots[answer], canonical.slot[canonical.answer]) << "a variant keeps the canonical slot";
         for (int p = 1; p < 15; p++)
             EXPECT_NE(w.slots[p], p) << "a variant node sits in the slot of its own position";
     }
@@ -126,19 +129,56 @@ TEST(Variant, TheQuizJudgesExactlyTheKeysPositionCorrect)
     }
 }
 
-TEST(Variant, TheSecretIsInNoDeliverable)
+// The secret as the build takes it: the bytes of its file, less one trailing line feed.
+std::string secret()
 {
-    if (*KIT_LAYOUT == '\0')
+    std::string bytes = read_file(KIT_SECRET_FILE);
+    if (!bytes.empty() && bytes.back() == '\n')
+        bytes.pop_back();
+    return bytes;
+}
+
+TEST(Variant, TheSecretIsInNoFileOfTheBuildNorInTheHandout)
+{
+    if (!KIT_VARIANT_BUILD)
         GTEST_SKIP() << "the canonical build has no secret";
-    std::string secret = read_file(built("module/secret"));
-    ASSERT_FALSE(secret.empty());
-    for (const char *file : {"lintaver", "lintobel", "zorvick1", "zorvick2", KIT_HANDOUT_TOP ".tar.gz"}) {
-        std::string bytes = read_file(built(file));
-        ASSERT_FALSE(bytes.empty()) << file << " is missing";
-        EXPECT_EQ(bytes.find(secret), std::string::npos) << file << " holds the secret";
+    std::string s = secret();
+    ASSERT_FALSE(s.empty());
+    int files = 0;
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(KIT_BUILD_DIR); it != fs::recursive_directory_iterator(); ++it) {
+        // ctest's own log is being written while this runs, and holds only what the tests print.
+        if (it->path().filename() == "Testing") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file())
+            continue;
+        files++;
+        EXPECT_EQ(read_file(it->path().string()).find(s), std::string::npos) << it->path() << " holds the secret";
     }
+    EXPECT_GT(files, 20);
     std::string unpacked = output_of({"tar", "-xzOf", built(KIT_HANDOUT_TOP ".tar.gz")});
-    EXPECT_EQ(unpacked.find(secret), std::string::npos) << "the handout holds the secret";
+    EXPECT_EQ(unpacked.find(s), std::string::npos) << "the handout holds the secret";
+}
+
+// The key and the layouts are the instructor's alone, whatever the umask.
+TEST(Variant, WhatGivesAnswersAwayIsReadableByItsOwnerOnly)
+{
+    struct Case {
+        std::string path;
+        unsigned mode;
+    };
+    std::vector<Case> cases = {{"answer-key.csv", 0600}, {"module", 0700}, {"module/key", 0600}};
+    if (KIT_VARIANT_BUILD)
+        cases.push_back({"module/quote_layout.h", 0600});
+    if (KIT_ROSTER_SET)
+        cases.push_back({"students", 0700});
+    for (const Case &c : cases) {
+        struct stat st;
+        ASSERT_EQ(stat(built(c.path).c_str(), &st), 0) << c.path;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+    }
 }
 
 } // namespace
