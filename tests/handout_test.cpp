@@ -39,16 +39,10 @@ protected:
 const char *const programs[] = {"lintaver", "lintobel", "zorvick1", "zorvick2"};
 const char *const program_sources[] = {"lintaver.cpp", "zorvick1.cpp", "zorvick2.cpp"};
 
-std::vector<fs::path> student_docs()
-{
-    std::vector<fs::path> docs;
-    for (const fs::directory_entry &e : fs::directory_iterator(source("docs/student")))
-        docs.push_back(e.path());
-    return docs;
-}
-
 TEST_F(Handout, HoldsOneFolderWithExactlyTheStudentsFiles)
 {
+    if (student_docs().empty())
+        GTEST_SKIP() << "the list of student docs comes from git, and this checkout has no history";
     std::set<std::string> expected = {KIT_HANDOUT_TOP "/"};
     for (const char *name : programs)
         expected.insert(std::string(KIT_HANDOUT_TOP "/") + name);

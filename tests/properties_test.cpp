@@ -79,20 +79,31 @@ TEST(Properties, TheDemosAreStaticPiesWithTheCLibraryInside)
     }
 }
 
-// Names of the compile units that carry debug records, and the flags each one recorded.
-std::vector<std::pair<std::string, std::string>> compile_units(const std::string &file)
+// The compile units that carry debug records: the source's name, the folder it was compiled
+// in, and the flags it recorded.
+struct Unit {
+    std::string name, comp_dir, producer;
+};
+
+std::vector<Unit> compile_units(const std::string &file)
 {
-    std::vector<std::pair<std::string, std::string>> units;
-    std::string producer;
+    std::vector<Unit> units;
     bool in_unit = false;
     for (const std::string &line : lines_of(output_of({"readelf", "--debug-dump=info", "-W", file}))) {
-        if (line.find("DW_TAG_") != std::string::npos)
+        if (line.find("DW_TAG_") != std::string::npos) {
             in_unit = line.find("DW_TAG_compile_unit") != std::string::npos;
+            if (in_unit)
+                units.emplace_back();
+        }
         std::smatch m;
-        if (in_unit && std::regex_search(line, m, std::regex(R"(DW_AT_producer\s*:.*: (.*)$)")))
-            producer = m[1];
-        else if (in_unit && std::regex_search(line, m, std::regex(R"(DW_AT_name\s*:.*: (.*)$)")))
-            units.push_back({m[1], producer});
+        if (!in_unit || !std::regex_search(line, m, std::regex(R"((DW_AT_\w+)\s*:.*: (.*)$)")))
+            continue;
+        if (m[1] == "DW_AT_producer")
+            units.back().producer = m[2];
+        else if (m[1] == "DW_AT_name")
+            units.back().name = m[2];
+        else if (m[1] == "DW_AT_comp_dir")
+            units.back().comp_dir = m[2];
     }
     return units;
 }
@@ -112,11 +123,13 @@ TEST(Properties, DebugRecordsComeFromEveryProgramSourceAndNotFromTheModule)
         std::vector<std::string> ours;
         std::string producer;
         std::regex our_source(R"(^(.*/)?((lintaver|lintobel|zorvick1|zorvick2)\.cpp)$)");
-        for (auto &[name, flags] : compile_units(built(c.file))) {
+        for (const Unit &unit : compile_units(built(c.file))) {
             std::smatch m;
-            if (std::regex_search(name, m, our_source)) {
-                ours.push_back(name);
-                producer = flags;
+            if (std::regex_search(unit.name, m, our_source)) {
+                ours.push_back(unit.name);
+                producer = unit.producer;
+                // What gdb joins to the name to find the source: "." under every generator.
+                EXPECT_EQ(unit.comp_dir, ".") << c.file;
             }
         }
         EXPECT_EQ(ours, std::vector<std::string>{c.unit}) << c.file;

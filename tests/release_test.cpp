@@ -32,6 +32,8 @@ protected:
 
 TEST_F(Installed, PutsEachFileInItsConfiguredDirectoryAndNothingElse)
 {
+    if (student_docs().empty())
+        GTEST_SKIP() << "the list of student docs comes from git, and this checkout has no history";
     std::set<std::string> expected;
     for (const char *program : {"lintaver", "zorvick1", "zorvick2"}) {
         EXPECT_TRUE(executable(at(KIT_INSTALL_BINDIR, program))) << program;
@@ -43,9 +45,9 @@ TEST_F(Installed, PutsEachFileInItsConfiguredDirectoryAndNothingElse)
         EXPECT_EQ(read_file(at(KIT_INSTALL_SOURCEDIR, name)), read_file(source(std::string("src/") + name))) << name;
         expected.insert(at(KIT_INSTALL_SOURCEDIR, name));
     }
-    for (const std::filesystem::directory_entry &doc : std::filesystem::directory_iterator(source("docs/student"))) {
-        std::string name = doc.path().filename().string();
-        EXPECT_EQ(read_file(at(KIT_INSTALL_DOCDIR, name)), read_file(doc.path().string())) << name;
+    for (const std::filesystem::path &doc : student_docs()) {
+        std::string name = doc.filename().string();
+        EXPECT_EQ(read_file(at(KIT_INSTALL_DOCDIR, name)), read_file(doc.string())) << name;
         expected.insert(at(KIT_INSTALL_DOCDIR, name));
     }
     std::set<std::string> installed;

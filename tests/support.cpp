@@ -382,6 +382,16 @@ std::string read_file(const std::string &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::vector<std::filesystem::path> student_docs()
+{
+    std::vector<std::filesystem::path> docs;
+    if (!std::filesystem::exists(source(".git")))
+        return docs;
+    for (const std::string &name : lines_of(output_of({"git", "-C", KIT_SOURCE_DIR, "ls-files", "docs/student"})))
+        docs.push_back(source(name));
+    return docs;
+}
+
 unsigned long long hex(const std::string &digits)
 {
     return std::stoull(digits, nullptr, 16);

@@ -126,6 +126,10 @@ std::string source(const std::string &name);
 
 std::vector<std::string> lines_of(const std::string &text);
 
+// The student docs that git tracks: what the handout and the install must hold, and all that they
+// may, whatever else lies in the folder (an editor's swap or backup file, a draft). Empty without git.
+std::vector<std::filesystem::path> student_docs();
+
 // A file's bytes. A file that cannot be read is reported to the test, and reads as empty.
 std::string read_file(const std::string &path);
 
