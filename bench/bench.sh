@@ -6,8 +6,9 @@
 # Usage: bench.sh BUILD_DIR
 set -euo pipefail
 build=$1
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kit-bench-XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+mkdir -p -- "$build/bench/scratch"
+tmp=$(mktemp -d "$build/bench/scratch/bench-XXXXXX")
+trap 'rm -rf -- "$tmp"' EXIT
 valgrind=$(command -v valgrind) || { echo "bench.sh: valgrind is not installed" >&2; exit 1; }
 
 blank_bytes=$((4 << 20))

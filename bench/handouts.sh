@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Wall-clock time to build the handouts of a 100-student roster in a fresh build tree, on 2
-# cores (taskset) and on every core: a measurement to read, never a test to pass.
-# Usage: handouts.sh SOURCE_DIR CMAKE GENERATOR
+# cores (taskset) and on every core: a measurement to read, never a test to pass. The trees are
+# made, and removed, in a scratch folder of the build tree that runs it.
+# Usage: handouts.sh SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR
 set -euo pipefail
-src=$1 cmake=$2 generator=$3
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kit-handouts-XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+src=$1 scratch=$2 cmake=$3 generator=$4
+mkdir -p -- "$scratch"
+tmp=$(mktemp -d "$scratch/handouts-XXXXXX")
+trap 'rm -rf -- "$tmp"' EXIT
 for i in $(seq -w 1 100); do echo "student$i"; done >"$tmp/roster.txt"
+(umask 077 && echo "the benchmark's own secret" >"$tmp/secret")
 cores=$(nproc)
 
 echo "| cores | configure (s) | build the 100 handouts (s) | archives |"
@@ -14,7 +17,7 @@ echo "|---:|---:|---:|---:|"
 for jobs in 2 "$cores"; do
     dir=$tmp/build-$jobs
     start=$(date +%s.%N)
-    "$cmake" -S "$src" -B "$dir" -G "$generator" -DKIT_TESTS=OFF -DKIT_VARIANT="the benchmark's own secret" \
+    "$cmake" -S "$src" -B "$dir" -G "$generator" -DKIT_TESTS=OFF -DKIT_SECRET_FILE="$tmp/secret" \
         -DKIT_ROSTER="$tmp/roster.txt" >/dev/null
     configured=$(date +%s.%N)
     taskset -c "0-$((jobs - 1))" "$cmake" --build "$dir" --target handouts --parallel "$jobs" >/dev/null

@@ -121,6 +121,14 @@ function(kit_program_source program)
         VERBATIM)
 endfunction()
 
+# Writes a file only when its content changes, so that what depends on it is rebuilt only then:
+# the Makefiles that CMake writes do not rebuild a file because its command changed, as Ninja does.
+function(kit_write_if_changed path content)
+    file(WRITE "${path}.new" "${content}")
+    configure_file("${path}.new" "${path}" COPYONLY)
+    file(REMOVE "${path}.new")
+endfunction()
+
 # One quote list module: src/lintobel.cpp compiled without debug records against a layout. The
 # canonical layout is src/quote_layout.h; with a secret, kit_variant derives the layout of <id>
 # (empty for the term's own quiz) into <dir>/quote_layout.h, beside its key <dir>/key. Targets:
@@ -137,13 +145,20 @@ function(kit_module module layout_target file_target dir id file)
     # Ninja makes the folders of its outputs and Makefiles do not; private, as the key is.
     file(MAKE_DIRECTORY "${out}")
     file(CHMOD "${out}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    # Turning the variant on or off changes this, and so remakes the key.
+    set(kind "${out}/kind")
+    if(kit_has_variant)
+        kit_write_if_changed("${kind}" "variant\n")
+    else()
+        kit_write_if_changed("${kind}" "canonical\n")
+    endif()
     if(kit_has_variant)
         set(layout_dir "${out}")
         set(outputs "${out}/quote_layout.h" "${out}/key")
         add_custom_command(
             OUTPUT ${outputs}
             COMMAND kit_variant "${kit_secret_file}" "${id}" ${outputs}
-            DEPENDS kit_variant "${kit_secret_stamp}" kit_secret_stamp
+            DEPENDS kit_variant "${kind}" "${kit_secret_stamp}" kit_secret_stamp
             COMMENT "Deriving the quote list layout in ${dir}"
             VERBATIM)
     else()
@@ -152,7 +167,7 @@ function(kit_module module layout_target file_target dir id file)
         add_custom_command(
             OUTPUT ${outputs}
             COMMAND kit_variant --canonical ${outputs}
-            DEPENDS kit_variant
+            DEPENDS kit_variant "${kind}"
             COMMENT "Writing the canonical quote list's key"
             VERBATIM)
     endif()

@@ -25,7 +25,7 @@ static constexpr bool is_digit(int c)
 // Reads an int as "%d" would: blanks skipped, an optional sign, digits up to the first
 // other character, which stays unread. Unlike "%d", a number past the int range
 // saturates to INT_MAX or INT_MIN instead of wrapping onto a valid position.
-// getc is a real call, where getchar is inlined from a libc header that `step` would stop in.
+// getc and putc are real calls; getchar and putchar are inlined from a libc header `step` stops in.
 static int read_index(int *index)
 {
     int c;
@@ -77,13 +77,13 @@ int main()
 {
     puts("Complete this sentence by C++ creator Tovrin Dallesko:");
     puts("C makes it easy to shoot yourself in the foot; ...");
-    putchar('\n');
+    putc('\n', stdout);
     printf("enter a number from 0 to %d: ", max_size());
     fflush(stdout);  // the prompt must show before the read, on a pipe too
 
     int index = 0;
     int res = read_index(&index);
-    putchar('\n');
+    putc('\n', stdout);
 
     int status = 0;
     if (res != 1) {
@@ -93,7 +93,7 @@ int main()
         const char *selected = get_it(index);
         printf("%d: %s\n", index, selected);
         int diff = strcmp(selected, correct);
-        putchar('\n');
+        putc('\n', stdout);
         if (diff != 0)
             puts("Have a nice tall glass of ... NOPE.");
         else

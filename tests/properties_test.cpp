@@ -291,4 +291,29 @@ TEST(Debugger, AfterFillSeqReturnsTheArrayHoldsTheEvenTerms)
     }
 }
 
+// Without libc's own debug info, which a student's machine need not have, `step` from main to
+// the quiz's end stops in the quiz's source alone, never in a header of libc's that was not
+// handed out (getchar and putchar are inlined from one).
+TEST(Debugger, StepFromMainToTheEndStopsOnlyInTheQuizsSource)
+{
+    TempDir dir;
+    std::string input = dir.str() + "/input";
+    std::ofstream(input) << "  +" << layout().answer << "x\n";
+    std::vector<std::string> commands = {"set debuginfod enabled off", "set debug-file-directory " + dir.str(),
+                                         "break main", "run < '" + input + "' > /dev/null"};
+    commands.insert(commands.end(), 80, "step");
+    std::string out = gdb(built("lintaver"), commands);
+    std::set<std::string> functions;
+    std::smatch m;
+    for (const std::string &line : lines_of(out)) {
+        EXPECT_EQ(line.find("/usr/include"), std::string::npos) << line << "\n" << out;
+        if (std::regex_search(line, m, std::regex(R"(^(\w+) \(.*\) at (\S+):\d+$)"))) {
+            EXPECT_EQ(m[2], "./lintaver.cpp") << line;
+            functions.insert(m[1]);
+        }
+    }
+    EXPECT_EQ(functions, (std::set<std::string>{"main", "read_index", "is_blank", "is_digit", "close_stdout"})) << out;
+    EXPECT_NE(out.find("puts(\"Correct!\");"), std::string::npos) << "the steps never reached the verdict:\n" << out;
+}
+
 } // namespace
