@@ -45,6 +45,17 @@ log=$(CFLAGS=-O3 CXXFLAGS="-O2 -fno-stack-protector" LDFLAGS="-Wl,-z,norelro" co
 names_in_one_line environment "$log" "CMAKE_CXX_FLAGS='-O2 -fno-stack-protector'" "CMAKE_C_FLAGS='-O3'" \
     "CMAKE_EXE_LINKER_FLAGS='-Wl,-z,norelro'"
 build_and_compare environment
+# The test build of zorvick2 with a refusing allocator is built as delivered too.
+log=$(CXXFLAGS="-O2 -fno-stack-protector" configure environment-tests -DKIT_TESTS=ON) ||
+    fail "environment-tests: configure failed: $log"
+if "$cmake" --build "$tmp/environment-tests" --target zorvick2_nomem zorvick2 >/dev/null; then
+    producer() { readelf --debug-dump=info "$1" | grep -m1 -o 'DW_AT_producer.*GNU C++.*'; }
+    [ "$(producer "$tmp/environment-tests/tests/zorvick2_nomem")" = "$(producer "$tmp/environment-tests/zorvick2")" ] ||
+        fail "environment-tests: zorvick2_nomem was not compiled as zorvick2 is"
+    echo "environment-tests: zorvick2_nomem is compiled with the deliverable's flags alone"
+else
+    fail "environment-tests: zorvick2_nomem did not build"
+fi
 
 log=$(configure libraries -DKIT_TESTS=OFF -DCMAKE_C_STANDARD_LIBRARIES=-Wl,-z,execstack \
     -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-z,execstack) || fail "libraries: configure failed: $log"

@@ -296,6 +296,7 @@ TEST(Debugger, AfterFillSeqReturnsTheArrayHoldsTheEvenTerms)
 // handed out (getchar and putchar are inlined from one).
 TEST(Debugger, StepFromMainToTheEndStopsOnlyInTheQuizsSource)
 {
+    SKIP_WHEN_SANITIZED("the sanitizer runtime's interceptors carry line information of their own");
     TempDir dir;
     std::string input = dir.str() + "/input";
     std::ofstream(input) << "  +" << layout().answer << "x\n";

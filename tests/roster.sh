@@ -86,7 +86,7 @@ ROWS
 printf '# term roster\nada\n\n  bob.smith   # late enrolment\ncarol_3\n' >"$tmp/roster.txt"
 build=$tmp/term
 log=$(configure term -DKIT_SECRET_FILE="$secret_file" -DKIT_ROSTER="$tmp/roster.txt") || { echo "FAIL: configure: $log"; exit 1; }
-grep -qF "a variant quiz for each of 3 students" <<<"$log" || fail "configure does not say what it builds: $log"
+grep -qF "one for each student on the roster (3 students)" <<<"$log" || fail "configure does not say what it builds: $log"
 if grep -qF "the roster test's own secret" "$build/CMakeCache.txt"; then fail "the secret is in the cache"; fi
 "$cmake" --build "$build" --target handouts >/dev/null || { echo "FAIL: the handouts did not build"; exit 1; }
 [ -f "$build/answer-key.csv" ] || fail "--target handouts wrote no answer-key.csv"
