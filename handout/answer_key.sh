@@ -7,7 +7,7 @@ umask 077
 out=$1
 shift
 {
-    echo "student,position,slot"
+    echo "student,position,slot,chain"
     for row in "$@"; do
         key=$(cat -- "${row#*=}")
         printf '%s,%s\n' "${row%%=*}" "$key"

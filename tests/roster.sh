@@ -22,7 +22,7 @@ configure() {
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DKIT_TESTS=OFF "$@" 2>&1
 }
 # The student column of a built answer key, one id per line.
-students_in_key() { tail -n +2 "$1/answer-key.csv" | sed 's/,[^,]*,[^,]*$//'; }
+students_in_key() { tail -n +2 "$1/answer-key.csv" | sed 's/,[^,]*,[^,]*,[^,]*$//'; }
 
 long_id=$(printf 'a%.0s' {1..65})
 # Each row: a name, the roster's bytes (printf %b), whether a secret is set, and either the
@@ -99,9 +99,9 @@ canonical_position=$(cut -d, -f1 "$tmp/canonical.key")
 check_handouts() {
     local round=$1; shift
     mapfile -t rows < <(tail -n +2 "$build/answer-key.csv")
-    [ "$(head -n 1 "$build/answer-key.csv")" = "student,position,slot" ] || fail "$round: answer-key.csv has no header"
+    [ "$(head -n 1 "$build/answer-key.csv")" = "student,position,slot,chain" ] || fail "$round: answer-key.csv has no header"
     [ "${#rows[@]}" = $# ] || fail "$round: answer-key.csv has ${#rows[@]} rows, not one per student"
-    local i=0 id row archive root found answer position verdict
+    local i=0 id row archive root found answer position verdict chain
     for id in "$@"; do
         row=${rows[$i]:-}
         i=$((i + 1))
@@ -121,7 +121,8 @@ check_handouts() {
         found=$(cd "$root" && gdb -nx -batch -x "$src/docs/instructor/gdb/lintaver-key.gdb" ./lintaver 2>&1)
         grep -q '^positions walked: 15$' <<<"$found" || fail "$round: $id: the walk did not visit fifteen nodes: $found"
         answer=$(sed -n 's/^answer: position \([0-9]*\), slot \([0-9]*\),.*/\1,\2/p' <<<"$found")
-        [ "$id,$answer" = "$row" ] || fail "$round: $id: the walk finds $answer, the key says $row"
+        chain=$(sed -n 's/^position [0-9]*: slot \([0-9]*\) at .*/\1/p' <<<"$found" | paste -sd ' ')
+        [ "$id,$answer,$chain" = "$row" ] || fail "$round: $id: the walk finds $answer,$chain, the key says $row"
         position=${answer%,*}
         verdict=$(cd "$root" && echo "$position" | ./lintaver | tail -n 1)
         [ "$verdict" = "Correct!" ] || fail "$round: $id: position $position is judged \"$verdict\""
@@ -159,6 +160,6 @@ grep -qF "the canonical quiz" <<<"$log" || fail "configure does not say it build
 "$cmake" --build "$build" >/dev/null || fail "the canonical build failed"
 leftovers=$(cd "$build" && ls -d students "$top"-*.tar.gz module/quote_layout.h 2>/dev/null || true)
 [ -z "$leftovers" ] || fail "the variant left behind: $leftovers"
-[ "$(cat "$build/answer-key.csv")" = "student,position,slot"$'\n'",$(cat "$tmp/canonical.key")" ] ||
+[ "$(cat "$build/answer-key.csv")" = "student,position,slot,chain"$'\n'",$(cat "$tmp/canonical.key")" ] ||
     fail "the canonical key is not one row: $(cat "$build/answer-key.csv")"
 exit $status

@@ -13,26 +13,37 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
 struct KeyRow {
     std::string student;
     int position, slot;
+    std::vector<int> chain;  // the storage slots that the list visits, in order
 };
+
+std::vector<int> numbers_in(const std::string &text)
+{
+    std::vector<int> numbers;
+    std::istringstream in(text);
+    for (int n; in >> n;)
+        numbers.push_back(n);
+    return numbers;
+}
 
 std::vector<KeyRow> answer_key()
 {
     std::vector<std::string> lines = lines_of(read_file(built("answer-key.csv")));
     EXPECT_FALSE(lines.empty());
-    EXPECT_EQ(lines.empty() ? "" : lines[0], "student,position,slot");
+    EXPECT_EQ(lines.empty() ? "" : lines[0], "student,position,slot,chain");
     std::vector<KeyRow> rows;
-    std::regex row(R"(^([A-Za-z0-9._-]*),(\d+),(\d+)$)");
+    std::regex row(R"(^([A-Za-z0-9._-]*),(\d+),(\d+),((?:\d+ ){14}\d+)$)");
     for (size_t i = 1; i < lines.size(); i++) {
         std::smatch m;
         EXPECT_TRUE(std::regex_match(lines[i], m, row)) << "answer-key.csv line " << i + 1 << ": " << lines[i];
         if (!m.empty())
-            rows.push_back({m[1], std::stoi(m[2]), std::stoi(m[3])});
+            rows.push_back({m[1], std::stoi(m[2]), std::stoi(m[3]), numbers_in(m[4])});
     }
     return rows;
 }
@@ -79,13 +90,15 @@ KeyRow term_key()
     if (KIT_ROSTER_SET) {
         std::smatch m;
         std::string line = lines_of(read_file(built("module/key"))).at(0);
-        EXPECT_TRUE(std::regex_match(line, m, std::regex(R"((\d+),(\d+))"))) << line;
-        return {"", m.empty() ? -1 : std::stoi(m[1]), m.empty() ? -1 : std::stoi(m[2])};
+        EXPECT_TRUE(std::regex_match(line, m, std::regex(R"((\d+),(\d+),((?:\d+ ){14}\d+))"))) << line;
+        if (m.empty())
+            return {"", -1, -1, {}};
+        return {"", std::stoi(m[1]), std::stoi(m[2]), numbers_in(m[3])};
     }
     std::vector<KeyRow> rows = answer_key();
     EXPECT_EQ(rows.size(), 1u) << "a build without a roster has one row";
     EXPECT_TRUE(rows.empty() || rows[0].student.empty()) << "with an empty student";
-    return rows.empty() ? KeyRow{"", -1, -1} : rows[0];
+    return rows.empty() ? KeyRow{"", -1, -1, {}} : rows[0];
 }
 
 TEST(Variant, ARawMemoryWalkVisitsEverySlotAndQuotationOnceAndAgreesWithTheKey)
@@ -103,6 +116,7 @@ TEST(Variant, ARawMemoryWalkVisitsEverySlotAndQuotationOnceAndAgreesWithTheKey)
     KeyRow key = term_key();
     EXPECT_EQ(key.position, answer) << "the key's position is not where the walk finds the quotation";
     EXPECT_EQ(key.slot, w.slots[answer]) << "the key's slot is not the node the walk finds";
+    EXPECT_EQ(key.chain, w.slots) << "the key's chain is not the one the walk follows";
     for (int p = 0; p < 15; p++) {
         EXPECT_EQ(layout().slot[p], w.slots[p]) << "the tests' layout disagrees with memory at position " << p;
         EXPECT_EQ(layout().text_at(p), w.texts[p]) << "position " << p;

@@ -83,20 +83,20 @@ std::string quotations_of(const std::vector<Place> &places)
 // Layouts that terms already hold: a secret and id must give the same one for good, so that a
 // running term can always be rebuilt and regraded.
 struct Golden {
-    std::string secret, id, slots, quotations, key;
+    std::string secret, id, slots, quotations, key;  // key: the position and slot of the answer
 };
 
 const Golden golden[] = {
-    {"s",              "",          "0 4 1 12 2 9 11 10 7 6 3 14 8 5 13",  "12 3 5 8 6 0 9 1 11 2 10 4 14 7 13",  "1,4\n"},
-    {"s",              "ada",       "0 11 3 8 5 10 1 9 2 6 14 7 4 12 13",  "14 11 13 12 9 2 4 5 3 7 1 6 0 10 8",  "8,2\n"},
+    {"s",              "",          "0 4 1 12 2 9 11 10 7 6 3 14 8 5 13",  "12 3 5 8 6 0 9 1 11 2 10 4 14 7 13",  "1,4"},
+    {"s",              "ada",       "0 11 3 8 5 10 1 9 2 6 14 7 4 12 13",  "14 11 13 12 9 2 4 5 3 7 1 6 0 10 8",  "8,2"},
     {"spring term, course staff only", "",
-                                    "0 11 10 13 5 8 12 3 7 2 9 4 14 6 1",  "7 12 10 0 9 3 6 8 4 2 1 13 5 14 11",  "5,8\n"},
+                                    "0 11 10 13 5 8 12 3 7 2 9 4 14 6 1",  "7 12 10 0 9 3 6 8 4 2 1 13 5 14 11",  "5,8"},
     {"spring term, course staff only", "carol_3",
-                                    "0 11 10 14 12 8 9 6 4 13 7 2 3 5 1",  "11 3 5 12 13 4 14 6 2 0 7 8 1 10 9",  "1,11\n"},
-    {std::string(100, 'a'), "",     "0 10 11 1 13 6 12 14 2 4 7 8 5 9 3",  "12 2 13 10 6 3 14 4 1 7 5 8 9 11 0",  "5,6\n"},
-    {std::string(100, 'a'), "x",    "0 10 8 1 9 12 3 14 5 4 6 13 2 7 11",  "8 1 10 4 14 13 6 9 2 5 3 12 7 0 11",  "10,6\n"},
-    {"two\nlines",     "ada",       "0 2 4 5 6 7 14 10 1 3 12 8 9 11 13",  "0 10 1 8 5 7 12 4 11 9 14 6 13 3 2",  "13,11\n"},
-    {"two\nlines",     "x",         "0 12 4 8 13 10 1 11 2 14 5 7 3 9 6",  "7 4 3 10 9 2 8 11 6 5 14 12 13 0 1",  "2,4\n"},
+                                    "0 11 10 14 12 8 9 6 4 13 7 2 3 5 1",  "11 3 5 12 13 4 14 6 2 0 7 8 1 10 9",  "1,11"},
+    {std::string(100, 'a'), "",     "0 10 11 1 13 6 12 14 2 4 7 8 5 9 3",  "12 2 13 10 6 3 14 4 1 7 5 8 9 11 0",  "5,6"},
+    {std::string(100, 'a'), "x",    "0 10 8 1 9 12 3 14 5 4 6 13 2 7 11",  "8 1 10 4 14 13 6 9 2 5 3 12 7 0 11",  "10,6"},
+    {"two\nlines",     "ada",       "0 2 4 5 6 7 14 10 1 3 12 8 9 11 13",  "0 10 1 8 5 7 12 4 11 9 14 6 13 3 2",  "13,11"},
+    {"two\nlines",     "x",         "0 12 4 8 13 10 1 11 2 14 5 7 3 9 6",  "7 4 3 10 9 2 8 11 6 5 14 12 13 0 1",  "2,4"},
 };
 
 TEST(VariantTool, EverySecretAndIdGiveTheLayoutTheyHaveAlwaysGiven)
@@ -107,7 +107,7 @@ TEST(VariantTool, EverySecretAndIdGiveTheLayoutTheyHaveAlwaysGiven)
         ASSERT_EQ(m.outcome.status, 0) << m.outcome.err;
         EXPECT_EQ(slots_of(m.places), g.slots) << "id \"" << g.id << "\"";
         EXPECT_EQ(quotations_of(m.places), g.quotations) << "id \"" << g.id << "\"";
-        EXPECT_EQ(m.key, g.key) << "id \"" << g.id << "\"";
+        EXPECT_EQ(m.key, g.key + "," + g.slots + "\n") << "id \"" << g.id << "\"";
     }
 }
 
@@ -132,7 +132,7 @@ std::string broken_rule(const Made &m)
         if (slots[p] == p)
             return "position " + std::to_string(p) + " sits in the slot of its own number";
     int answer = std::find(quotations.begin(), quotations.end(), completing_quotation) - quotations.begin();
-    if (m.key != std::to_string(answer) + "," + std::to_string(slots[answer]) + "\n")
+    if (m.key != std::to_string(answer) + "," + std::to_string(slots[answer]) + "," + slots_of(m.places) + "\n")
         return "the key is not the layout's: " + m.key;
     const Layout &canonical = canonical_layout();
     if (answer == 0 || answer == canonical.answer || slots[answer] == canonical.slot[canonical.answer])
@@ -265,8 +265,11 @@ TEST(VariantTool, TheCanonicalKeyIsTheCanonicalLayouts)
     TempDir dir;
     ASSERT_EQ(run({tool, "--canonical", dir.str() + "/key"}).status, 0);
     const Layout &canonical = canonical_layout();
+    std::string chain;
+    for (int slot : canonical.slot)
+        chain += (chain.empty() ? "" : " ") + std::to_string(slot);
     EXPECT_EQ(read_file(dir.str() + "/key"),
-              std::to_string(canonical.answer) + "," + std::to_string(canonical.slot[canonical.answer]) + "\n");
+              std::to_string(canonical.answer) + "," + std::to_string(canonical.slot[canonical.answer]) + "," + chain + "\n");
 }
 
 // A layout from the tool compiles into a module whose quiz shows each position's quotation and

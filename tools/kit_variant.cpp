@@ -5,8 +5,9 @@
 //   kit_variant SECRET_FILE STUDENT_ID OUT_LAYOUT OUT_KEY   a variant (the id is empty for the term's own)
 //   kit_variant --canonical OUT_KEY                         the key of the canonical layout
 //
-// The layout is a header that the module compiles; the key is "position,slot" of the quotation
-// that completes the quiz's sentence.
+// The layout is a header that the module compiles; the key is "position,slot,chain": the position
+// and storage slot of the quotation that completes the quiz's sentence, and the storage slots
+// that the list visits, in order, separated by blanks.
 #include "quotations.h"
 #include "quote_layout.h"
 
@@ -182,9 +183,12 @@ void write_file(const std::string &path, const std::string &content)
     }
 }
 
-std::string key_of(int position, int slot)
+std::string key_of(int position, const int (&slots)[n])
 {
-    return std::to_string(position) + "," + std::to_string(slot) + "\n";
+    std::string chain;
+    for (int slot : slots)
+        chain += (chain.empty() ? "" : " ") + std::to_string(slot);
+    return std::to_string(position) + "," + std::to_string(slots[position]) + "," + chain + "\n";
 }
 
 std::string layout_of(const Variant &v)
@@ -201,8 +205,10 @@ std::string layout_of(const Variant &v)
 int main(int argc, char **argv)
 {
     if (argc == 3 && strcmp(argv[1], "--canonical") == 0) {
-        int answer = canonical_position_of(completing_quotation);
-        write_file(argv[2], key_of(answer, quote_layout[answer].slot));
+        int slots[n];
+        for (int p = 0; p < n; p++)
+            slots[p] = quote_layout[p].slot;
+        write_file(argv[2], key_of(canonical_position_of(completing_quotation), slots));
         return 0;
     }
     if (argc != 5 || argv[1][0] == '-') {
@@ -213,6 +219,6 @@ int main(int argc, char **argv)
     }
     Variant v = derive(read_secret(argv[1]), argv[2]);
     write_file(argv[3], layout_of(v));
-    write_file(argv[4], key_of(v.answer, v.slot[v.answer]));
+    write_file(argv[4], key_of(v.answer, v.slot));
     return 0;
 }
