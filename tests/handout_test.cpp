@@ -50,6 +50,7 @@ TEST_F(Handout, HoldsOneFolderWithExactlyTheStudentsFiles)
         expected.insert(std::string(KIT_HANDOUT_TOP "/") + name);
     for (const fs::path &doc : student_docs())
         expected.insert(std::string(KIT_HANDOUT_TOP "/") + doc.filename().string());
+    expected.insert(KIT_HANDOUT_TOP "/record");
     EXPECT_EQ(files_under(dir.path()), expected);
     EXPECT_FALSE(fs::exists(root / "lintobel.cpp")) << "the module's source would give the answer away";
 }
@@ -62,6 +63,9 @@ TEST_F(Handout, HoldsTheVeryBytesBuiltAndTheSourcesAsWritten)
         EXPECT_EQ(read_file(root / name), read_file(source(std::string("src/") + name))) << name;
     for (const fs::path &doc : student_docs())
         EXPECT_EQ(read_file(root / doc.filename()), read_file(doc)) << doc;
+    EXPECT_EQ(read_file(root / "record"), read_file(source("handout/record")));
+    EXPECT_EQ(fs::status(root / "record").permissions() & fs::perms::owner_exec, fs::perms::owner_exec)
+        << "record must run as ./record";
 }
 
 TEST_F(Handout, MembersCarryFixedOwnersAndOneTimestamp)
