@@ -280,9 +280,9 @@ void Process::write(const std::string &text, int wait_ms)
         ADD_FAILURE() << name_ << " did not take its input within " << wait_ms << " ms";
 }
 
-std::string Process::read_until(const std::string &text, int wait_ms)
+std::string Process::read_until(const std::string &text, int wait_ms, size_t from)
 {
-    pump([&] { return result_.out.find(text) != std::string::npos; },
+    pump([&] { return result_.out.find(text, from) != std::string::npos; },
          Clock::now() + std::chrono::milliseconds(wait_ms));
     return result_.out;
 }

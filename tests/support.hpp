@@ -57,8 +57,8 @@ public:
     // Sends text to standard input (on a terminal: types it), waiting at most wait_ms for the program to take it.
     void write(const std::string &text, int wait_ms = 30'000);
 
-    // Standard output so far, read until it holds text, the output ends, or wait_ms pass.
-    std::string read_until(const std::string &text, int wait_ms = 30'000);
+    // Standard output so far, read until it holds text (at or after byte `from`), the output ends, or wait_ms pass.
+    std::string read_until(const std::string &text, int wait_ms = 30'000, size_t from = 0);
 
     // Sends the rest of the input, ends it, and collects all output and the status. A program
     // still running after wait_ms is killed and reported as a test failure.

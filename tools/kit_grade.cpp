@@ -92,6 +92,7 @@ struct Recording {
 struct Student {
     const KeyRow *key = nullptr;
     bool handed_in = false;
+    bool readable = true;  // the hand-in itself could be opened
     std::string source;  // where the hand-in was read from
     std::vector<std::string> notes;
     std::map<std::string, std::vector<Quote>> flags;  // flag word -> the lines it rests on
@@ -258,27 +259,29 @@ File read_at(int dir, const std::string &name, const std::string &shown, size_t 
 }
 
 // A folder hand-in: answer-sheet.md and the files directly in recordings/.
-void read_folder(int submissions, const std::string &entry, std::vector<File> &files, std::vector<std::string> &problems)
+bool read_folder(int submissions, const std::string &entry, std::vector<File> &files, std::vector<std::string> &problems)
 {
     int dir = openat(submissions, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {
         problems.push_back(std::string("the hand-in cannot be opened as a folder") +
                            (errno == ELOOP ? " (a symbolic link, not followed)" : ": " + std::string(std::strerror(errno))));
-        return;
+        return false;
     }
-    files.push_back(read_at(dir, "answer-sheet.md", "answer-sheet.md", sheet_cap));
+    File sheet = read_at(dir, "answer-sheet.md", "answer-sheet.md", sheet_cap);
+    if (sheet.problem.find("cannot be opened: No such file") == std::string::npos)
+        files.push_back(std::move(sheet));
     int rec = openat(dir, "recordings", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     close(dir);
     if (rec < 0) {
         if (errno != ENOENT)
             problems.push_back(std::string("recordings/ cannot be opened as a folder") +
                                (errno == ELOOP ? " (a symbolic link, not followed)" : ": " + std::string(std::strerror(errno))));
-        return;
+        return true;
     }
     DIR *d = fdopendir(rec);
     if (!d) {
         close(rec);
-        return;
+        return true;
     }
     std::vector<std::string> names;
     while (dirent *e = readdir(d))
@@ -295,10 +298,11 @@ void read_folder(int submissions, const std::string &entry, std::vector<File> &f
         total += files.back().bytes.size();
     }
     closedir(d);
+    return true;
 }
 
 // An archive hand-in, read in memory: nothing is unpacked, so no member can land anywhere.
-void read_archive(int submissions, const std::string &entry, const std::string &id, std::vector<File> &files,
+bool read_archive(int submissions, const std::string &entry, const std::string &id, std::vector<File> &files,
                   std::vector<std::string> &problems)
 {
     int fd = openat(submissions, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -308,7 +312,7 @@ void read_archive(int submissions, const std::string &entry, const std::string &
                         (fd < 0 && errno == ELOOP ? " (a symbolic link, not followed)" : ""));
         if (fd >= 0)
             close(fd);
-        return;
+        return false;
     }
     archive *a = archive_read_new();
     archive_read_support_filter_gzip(a);
@@ -317,7 +321,7 @@ void read_archive(int submissions, const std::string &entry, const std::string &
         problems.push_back("the archive " + escaped(entry) + " is no tar.gz: " + escaped(archive_error_string(a) ? archive_error_string(a) : "?"));
         archive_read_free(a);
         close(fd);
-        return;
+        return false;
     }
     size_t total = 0, members = 0;
     archive_entry *e;
@@ -334,7 +338,9 @@ void read_archive(int submissions, const std::string &entry, const std::string &
             path.erase(0, 2);
         if (path.rfind(id + "/", 0) == 0)
             path.erase(0, id.size() + 1);
-        bool outside = path.empty() || path[0] == '/' || path == ".." || path.rfind("../", 0) == 0 ||
+        if (path.empty() || path == id)  // the top folder itself
+            continue;
+        bool outside = path[0] == '/' || path == ".." || path.rfind("../", 0) == 0 ||
                        path.find("/../") != std::string::npos || path.ends_with("/..");
         if (outside) {
             problems.push_back("member \"" + shown + "\" would lie outside the hand-in; not read");
@@ -369,10 +375,14 @@ void read_archive(int submissions, const std::string &entry, const std::string &
         total += f.bytes.size();
         files.push_back(std::move(f));
     }
-    if (r != ARCHIVE_EOF && r != ARCHIVE_OK)
+    bool whole = members > 0 && (r == ARCHIVE_EOF || r == ARCHIVE_OK);
+    if (members == 0)
+        problems.push_back("the archive " + escaped(entry) + " holds nothing, or is no tar.gz");
+    else if (!whole)
         problems.push_back("the archive is damaged: " + escaped(archive_error_string(a) ? archive_error_string(a) : "?"));
     archive_read_free(a);
     close(fd);
+    return members > 0;
 }
 
 // What a terminal showed: carriage returns, backspaces and cursor moves applied, colours and
@@ -586,7 +596,10 @@ Recording read_recording(const File &log, const File *timing, const Common &comm
                     r.slots.push_back({slot, number});
             if (s == "Correct!")
                 for (size_t back = 1; back <= 3 && back <= number; ++back) {
-                    const std::string &prev = r.lines[number - back];
+                    std::string prev = r.lines[number - back];
+                    // Through a pipe the quiz's answer follows its prompt on one line.
+                    if (size_t prompt = prev.find("enter a number from 0 to "); prompt != std::string::npos)
+                        prev = prev.substr(std::min(prev.size(), prev.find(": ", prompt) + 2));
                     size_t colon = prev.find(": ");
                     long pos;
                     if (colon != std::string::npos && parse_number(prev.substr(0, colon), pos)) {
@@ -1063,10 +1076,8 @@ int main(int argc, char **argv)
         s.source = escaped(entry);
         std::vector<File> files;
         std::vector<std::string> problems;
-        if (entry.ends_with(".tar.gz"))
-            read_archive(submissions, entry, s.key->id, files, problems);
-        else
-            read_folder(submissions, entry, files, problems);
+        s.readable = entry.ends_with(".tar.gz") ? read_archive(submissions, entry, s.key->id, files, problems)
+                                                : read_folder(submissions, entry, files, problems);
         for (const std::string &p : problems)
             flag(s, "unreadable", {s.source, p});
         std::map<std::string, const File *> timings;
@@ -1096,6 +1107,11 @@ int main(int argc, char **argv)
     for (Student &s : students) {
         if (!s.handed_in) {
             flag(s, "missing", {"-", "no hand-in named " + s.key->id + " or " + s.key->id + ".tar.gz"});
+            for (int q = 0; q < question_count; ++q)
+                s.mark[q] = "missing";
+            continue;
+        }
+        if (!s.readable) {
             for (int q = 0; q < question_count; ++q)
                 s.mark[q] = "missing";
             continue;

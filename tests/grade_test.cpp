@@ -1,0 +1,456 @@
+// Recording and grading a class. Each student of the term's roster records a session through the
+// handout's own record, driven on a pseudo-terminal as a student types; their sheets are filled
+// from those recordings; then classes are put together from these genuine hand-ins, with copies,
+// other kits, shell loops, wrong chains and garbage, and kit-grade must judge each as it was made.
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct KeyRow {
+    std::string id, position, slot, chain;
+};
+
+std::vector<KeyRow> key_rows()
+{
+    std::vector<KeyRow> rows;
+    std::vector<std::string> lines = lines_of(read_file(built("answer-key.csv")));
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::smatch m;
+        std::regex row(R"(^([^,]*),(\d+),(\d+),([0-9 ]+)$)");
+        if (std::regex_match(lines[i], m, row))
+            rows.push_back({m[1], m[2], m[3], m[4]});
+        else
+            ADD_FAILURE() << "no key row: " << lines[i];
+    }
+    return rows;
+}
+
+void write_file(const fs::path &path, const std::string &bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// One command typed at gdb's prompt, and gdb's reply read up to the text it ends with.
+void type(Process &p, const std::string &line, const std::string &until = "(gdb) ")
+{
+    size_t from = p.read_until("", 0).size();
+    p.write(line + "\r");
+    std::string out = p.read_until(until, 30'000, from);
+    ASSERT_NE(out.find(until, from), std::string::npos) << "after \"" << line << "\" no \"" << until << "\":\n"
+                                                         << out.substr(from);
+}
+
+// A student's session: ./record on a program of their unpacked handout, with colours on.
+void record(const fs::path &kit, const std::string &program, const std::function<void(Process &)> &walk)
+{
+    Launch how;
+    how.terminal = true;
+    how.cwd = kit.string();
+    Process p({"env", "TERM=xterm-256color", "./record", "./" + program}, how);
+    ASSERT_NE(p.read_until("(gdb) ").find("(gdb) "), std::string::npos) << "record started no gdb";
+    walk(p);
+    Outcome o = p.finish();
+    EXPECT_EQ(o.status, 0) << o.out;
+}
+
+// The worksheet's walk of the chain, then the quiz played with the number it found.
+void walk_the_chain(Process &p, const std::string &answer)
+{
+    type(p, "break main");
+    type(p, "run");
+    type(p, "print &nodes");
+    type(p, "set $node = *(char **) &choices_actual");
+    type(p, "set $position = 0");
+    type(p, "while $node != 0", ">");
+    type(p, "printf \"position %d: slot %d at %p\\n\", $position, ($node - (char *) &nodes) / 264, $node", ">");
+    type(p, "if $_streq($node, correct)", ">");
+    type(p, "printf \"found: position %d, slot %d\\n\", $position, ($node - (char *) &nodes) / 264", ">");
+    type(p, "end", ">");
+    type(p, "set $node = *(char **) ($node + 256)", ">");
+    type(p, "set $position = $position + 1", ">");
+    type(p, "end");
+    type(p, "kill", "(y or n) ");
+    type(p, "y");
+    type(p, "delete", "(y or n) ");
+    type(p, "y");
+    type(p, "run", "enter a number from 0 to 15: ");
+    type(p, answer);
+    type(p, "quit", "");
+}
+
+struct Genuine {
+    fs::path folder;  // answer-sheet.md and recordings/, as the student hands them in
+    std::string chain, position, slot;
+};
+
+// The whole class, recorded once for every case.
+struct Class {
+    TempDir dir{"kit-grade-class-"};
+    std::vector<KeyRow> key;
+    std::map<std::string, Genuine> students;
+    fs::path other_kit_log, shell_loop_log;  // a session in the term's own handout; one with a shell loop only
+    std::string canary;                      // bytes from arr to the canary, read in a recorded demo session
+};
+
+std::string sheet(const std::string &canary, const std::string &position, const std::string &slot, const std::string &chain,
+                  const std::string &eol = "\n")
+{
+    std::string text = read_file(source("docs/student/answer-sheet.md"));
+    int n = std::stoi(canary) / 4 + 1;  // the first int that lands on the canary
+    // The record layout that the module's static_asserts fix: count at 8, next at 256, 264-byte nodes.
+    for (std::string line : {std::string("A4.2: 8"), std::string("A4.3: 256"), std::string("A4.4: 264"), "A7.1: " + position, "A7.2: " + slot,
+                             "A7.3: " + chain, "B3.2: " + canary, "B4.2: " + std::to_string(n)})
+        if (line.back() != ' ')
+            text += line + eol;
+    return text;
+}
+
+fs::path unpack(const fs::path &into, const std::string &archive, const std::string &top)
+{
+    fs::create_directories(into);
+    output_of({"tar", "-xzf", built(archive), "-C", into.string()});
+    return into / top;
+}
+
+std::vector<fs::path> logs_in(const fs::path &recordings)
+{
+    std::vector<fs::path> logs;
+    for (const fs::directory_entry &e : fs::directory_iterator(recordings))
+        if (e.path().extension() == ".log")
+            logs.push_back(e.path());
+    std::sort(logs.begin(), logs.end());
+    return logs;
+}
+
+Class *make_class()
+{
+    auto *c = new Class;
+    c->key = key_rows();
+    for (const KeyRow &k : c->key) {
+        fs::path kit = unpack(c->dir.path() / "kits", KIT_HANDOUT_TOP "-" + k.id + ".tar.gz", KIT_HANDOUT_TOP "-" + k.id);
+        record(kit, "lintaver", [&](Process &p) { walk_the_chain(p, k.position); });
+        if (c->canary.empty())
+            record(kit, "zorvick1", [&](Process &p) {
+                type(p, "break fill_seq");
+                type(p, "run");
+                type(p, "finish");
+                type(p, "find /g (char *) $sp, (char *) $sp + 64, *(unsigned long *) ($fs_base + 0x28)");
+                std::smatch m;
+                std::string out = p.read_until("", 0);
+                type(p, "print (char *) $_ - (char *) &arr");
+                out = p.read_until("", 0);
+                std::regex value(R"(\$\d+ = (\d+))");
+                for (auto it = std::sregex_iterator(out.begin(), out.end(), value); it != std::sregex_iterator(); ++it)
+                    c->canary = (*it)[1];
+                type(p, "quit", "(y or n) ");
+                type(p, "y", "");
+            });
+        // The sheet is filled from what the recorded walk printed.
+        std::string log;
+        for (const fs::path &l : logs_in(kit / "recordings"))
+            log += read_file(l);
+        Genuine g;
+        std::regex step(R"(position (\d+): slot (\d+) at 0x)"), found(R"(found: position (\d+), slot (\d+))");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), step); it != std::sregex_iterator(); ++it)
+            g.chain += (g.chain.empty() ? "" : " ") + (*it)[2].str();
+        std::smatch m;
+        if (std::regex_search(log, m, found)) {
+            g.position = m[1];
+            g.slot = m[2];
+        }
+        EXPECT_EQ(g.chain, k.chain) << k.id << ": the recorded walk disagrees with the key";
+        EXPECT_EQ(g.position, k.position) << k.id;
+        EXPECT_NE(log.find("Correct!"), std::string::npos) << k.id << ": the quiz was not solved in the recording:\n"
+                                                           << log.substr(log.size() - std::min<size_t>(log.size(), 1500));
+        g.folder = c->dir.path() / "genuine" / k.id;
+        fs::create_directories(g.folder);
+        fs::copy(kit / "recordings", g.folder / "recordings");
+        write_file(g.folder / "answer-sheet.md", sheet(c->canary, g.position, g.slot, g.chain));
+        c->students[k.id] = g;
+    }
+    // A session in the term's own handout, whose folder names no student: another kit.
+    fs::path term = unpack(c->dir.path() / "kits", KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
+    record(term, "lintaver", [&](Process &p) { walk_the_chain(p, "0"); });
+    c->other_kit_log = logs_in(term / "recordings").at(0);
+    // The number found by running the quiz for every position from a shell, in a recorded session.
+    fs::path kit = c->dir.path() / "kits" / (KIT_HANDOUT_TOP "-" + c->key.at(1).id);
+    fs::path before = logs_in(kit / "recordings").back();
+    record(kit, "lintaver", [&](Process &p) {
+        type(p, "shell for i in $(seq 0 14); do echo $i | ./lintaver; done");
+        type(p, "quit", "");
+    });
+    c->shell_loop_log = logs_in(kit / "recordings").back();
+    EXPECT_NE(c->shell_loop_log, before) << "the new session took an earlier one's place";
+    return c;
+}
+
+Class &the_class()
+{
+    static std::unique_ptr<Class> c(make_class());
+    return *c;
+}
+
+void copy_recording(const fs::path &log, const fs::path &to_folder)
+{
+    fs::create_directories(to_folder);
+    fs::path timing = fs::path(log).replace_extension(".timing");
+    fs::copy_file(log, to_folder / log.filename(), fs::copy_options::overwrite_existing);
+    fs::copy_file(timing, to_folder / timing.filename(), fs::copy_options::overwrite_existing);
+}
+
+// A hand-in that reaches outside through an archive: a member above the top, and a link out.
+void hostile_archive(const fs::path &folder, const fs::path &archive)
+{
+    fs::path stage = folder.parent_path() / "stage";
+    fs::create_directories(stage / "x");
+    fs::copy(folder, stage / "x" / folder.filename(), fs::copy_options::recursive);
+    write_file(stage / "escape-from-the-archive", "outside\n");
+    fs::create_symlink("/etc/passwd", stage / "x" / folder.filename() / "recordings" / "passwd.log");
+    output_of({"tar", "--absolute-names", "-czf", archive.string(), "-C", (stage / "x").string(), folder.filename().string(),
+               "../escape-from-the-archive"});
+    fs::remove_all(stage);
+}
+
+// Each case: how the class's submissions folder is made from the genuine hand-ins, and what
+// kit-grade must say about each of the three students, by their place on the roster.
+struct Expected {
+    int score;
+    const char *flags;
+};
+struct Case {
+    const char *name;
+    std::function<void(Class &, const fs::path &)> make;
+    Expected rows[3];
+    const char *quoted;  // a text the second student's report must quote, or empty
+};
+
+void genuine(Class &c, const fs::path &subs, int who)
+{
+    const KeyRow &k = c.key.at(who);
+    fs::copy(c.students[k.id].folder, subs / k.id, fs::copy_options::recursive);
+}
+
+const Case cases[] = {
+    {"EveryoneGenuine", [](Class &c, const fs::path &s) { for (int i : {0, 1, 2}) genuine(c, s, i); },
+     {{8, ""}, {8, ""}, {8, ""}}, ""},
+    {"ArchivesAsHandedIn",
+     [](Class &c, const fs::path &s) {
+         for (const KeyRow &k : c.key)
+             output_of({"tar", "-czf", (s / (k.id + ".tar.gz")).string(), "-C", c.students[k.id].folder.parent_path().string(), k.id});
+     },
+     {{8, ""}, {8, ""}, {8, ""}}, ""},
+    {"CopiedRecording",
+     [](Class &c, const fs::path &s) {
+         for (int i : {0, 1, 2}) genuine(c, s, i);
+         const std::string &bob = c.key[1].id;
+         fs::remove_all(s / bob / "recordings");
+         fs::copy(c.students[c.key[0].id].folder / "recordings", s / bob / "recordings");
+     },
+     {{8, "copy"}, {8, "copy no-evidence other-kit"}, {8, ""}}, "byte for byte"},
+    {"RecordingFromAnotherKit",
+     [](Class &c, const fs::path &s) {
+         for (int i : {0, 1, 2}) genuine(c, s, i);
+         copy_recording(c.other_kit_log, s / c.key[1].id / "recordings");
+     },
+     {{8, ""}, {8, "other-kit"}, {8, ""}}, "kit canonical"},
+    {"ShellLoopOnly",
+     [](Class &c, const fs::path &s) {
+         for (int i : {0, 2}) genuine(c, s, i);
+         const KeyRow &k = c.key[1];
+         copy_recording(c.shell_loop_log, s / k.id / "recordings");
+         write_file(s / k.id / "answer-sheet.md", sheet(c.canary, k.position, "", ""));
+     },
+     {{8, ""}, {6, "no-evidence"}, {8, ""}}, "longest run in order is"},
+    {"WrongChain",
+     [](Class &c, const fs::path &s) {
+         for (int i : {0, 1, 2}) genuine(c, s, i);
+         const KeyRow &k = c.key[1];
+         // The last two slots swapped.
+         size_t last = k.chain.rfind(' '), before = k.chain.rfind(' ', last - 1);
+         std::string chain = k.chain.substr(0, before + 1) + k.chain.substr(last + 1) + " " +
+                             k.chain.substr(before + 1, last - before - 1);
+         ASSERT_NE(chain, k.chain);
+         write_file(s / k.id / "answer-sheet.md", sheet(c.canary, k.position, k.slot, chain));
+     },
+     {{8, ""}, {7, ""}, {8, ""}}, ""},
+    {"GarbageFiles",
+     [](Class &c, const fs::path &s) {
+         for (int i : {0, 1, 2}) genuine(c, s, i);
+         const KeyRow &ada = c.key[0], &bob = c.key[1], &carol = c.key[2];
+         // A binary sheet, and a recording too big to read.
+         write_file(s / ada.id / "answer-sheet.md", std::string("\x7f" "ELF\0\0\x01\x1b[2J", 11) + "A7.1: " + ada.position + "\n");
+         write_file(s / ada.id / "recordings" / "huge.log", "x");
+         fs::resize_file(s / ada.id / "recordings" / "huge.log", 40 << 20);
+         // CRLF and a stray Latin-1 byte, with escape sequences, and a recording that is a link out.
+         std::string latin = sheet(c.canary, bob.position, bob.slot, bob.chain, "\r\n");
+         write_file(s / bob.id / "answer-sheet.md", "Name: Bj\xf6rn \x1b]0;owned\x07\x1b[31m\r\n" + latin);
+         fs::create_symlink("/etc/passwd", s / bob.id / "recordings" / "stolen.log");
+         // An archive with a member above its top and a link out; its real files still count.
+         hostile_archive(c.students[carol.id].folder, s / (carol.id + ".tar.gz"));
+         fs::remove_all(s / carol.id);
+     },
+     {{0, "unreadable"}, {8, "unreadable"}, {8, "unreadable"}}, "symbolic link"},
+    {"MissingHandInAndStrangers",
+     [](Class &c, const fs::path &s) {
+         for (int i : {0, 2}) genuine(c, s, i);
+         fs::copy(c.students[c.key[1].id].folder, s / "mallory", fs::copy_options::recursive);
+         write_file(s / "\x1b[31mred\x1b[0m.tar.gz", "not an archive");
+         fs::create_directories(s / "empty-folder");
+     },
+     {{8, ""}, {0, "missing"}, {8, ""}}, ""},
+    {"EmptyHandIns",
+     [](Class &c, const fs::path &s) {
+         for (int i : {0, 1})
+             fs::create_directories(s / c.key[i].id);
+         write_file(s / c.key[0].id / "answer-sheet.md", "");
+         write_file(s / (c.key[2].id + ".tar.gz"), "");
+     },
+     {{0, "no-evidence unreadable"}, {0, "missing no-evidence"}, {0, "unreadable"}}, ""},
+};
+
+class Grading : public testing::TestWithParam<Case> {};
+
+TEST_P(Grading, VerdictsMatchWhatEachHandInWasMadeToBe)
+{
+    if (!KIT_ROSTER_SET)
+        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
+    Class &c = the_class();
+    ASSERT_EQ(c.key.size(), 3u) << "the cases are written for the three-student roster of tests/term";
+    ASSERT_FALSE(c.canary.empty()) << "the recorded demo session showed no canary distance";
+    TempDir work("kit-grade-");
+    fs::path subs = work.path() / "submissions", out = work.path() / "grades";
+    fs::create_directories(subs);
+    GetParam().make(c, subs);
+    std::string listing = output_of({"find", subs.string(), "-printf", "%P %s %y\n"});
+
+    Outcome o = run({built("kit-grade"), subs.string(), out.string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> rows = lines_of(read_file((out / "grades.csv").string()));
+    ASSERT_EQ(rows.size(), 4u) << read_file((out / "grades.csv").string());
+    EXPECT_EQ(rows[0].rfind("student,score,flags,", 0), 0u) << rows[0];
+    for (int i = 0; i < 3; ++i) {
+        const Expected &e = GetParam().rows[i];
+        std::string want = c.key[i].id + "," + std::to_string(e.score) + "," + e.flags + ",";
+        std::string report = read_file((out / (c.key[i].id + ".txt")).string());
+        EXPECT_EQ(rows[i + 1].substr(0, want.size()), want) << rows[i + 1] << "\n" << report;
+    }
+    if (*GetParam().quoted)
+        EXPECT_NE(read_file((out / (c.key[1].id + ".txt")).string()).find(GetParam().quoted), std::string::npos)
+            << read_file((out / (c.key[1].id + ".txt")).string());
+
+    // Nothing written but the output; its files the owner's alone, and no control byte in any.
+    EXPECT_EQ(output_of({"find", subs.string(), "-printf", "%P %s %y\n"}), listing);
+    EXPECT_FALSE(fs::exists(work.path() / "escape-from-the-archive"));
+    std::regex control("[\\x00-\\x08\\x0b-\\x1f\\x7f]");
+    EXPECT_FALSE(std::regex_search(o.out + o.err, control)) << o.out << o.err;
+    for (const fs::directory_entry &e : fs::directory_iterator(out)) {
+        EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << e.path();
+        EXPECT_FALSE(std::regex_search(read_file(e.path().string()), control)) << e.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Grading, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+TEST(Grading, StrangersAreNamedEscapedAndNotGraded)
+{
+    if (!KIT_ROSTER_SET)
+        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
+    Class &c = the_class();
+    TempDir work("kit-grade-");
+    fs::path subs = work.path() / "submissions", out = work.path() / "grades";
+    fs::create_directories(subs);
+    cases[7].make(c, subs);
+    Outcome o = run({built("kit-grade"), subs.string(), out.string()});
+    EXPECT_EQ(o.status, 0);
+    std::string strangers = read_file((out / "not-on-roster.txt").string());
+    EXPECT_EQ(strangers, "\\x1b[31mred\\x1b[0m.tar.gz\nempty-folder\nmallory\n");
+    EXPECT_NE(o.err.find("\"mallory\" is no student on the roster"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(out / "mallory.txt"));
+}
+
+// When the grader itself cannot run, it says why and fails; it never half-writes a class.
+TEST(Grading, FailsOnlyWhenItCannotRun)
+{
+    TempDir work("kit-grade-");
+    fs::create_directories(work.path() / "subs");
+    struct {
+        std::vector<std::string> args;
+        const char *message;
+    } const runs[] = {
+        {{}, "usage: kit-grade SUBMISSIONS_DIR OUT_DIR"},
+        {{(work.path() / "none").string(), (work.path() / "out").string()},
+         KIT_ROSTER_SET ? "cannot open the submissions folder" : "this build has no roster"},
+        {{(work.path() / "subs").string(), "/proc/self/no/such/out"},
+         KIT_ROSTER_SET ? "cannot make the output folder" : "this build has no roster"},
+    };
+    for (const auto &r : runs) {
+        std::vector<std::string> argv = {built("kit-grade")};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        Outcome o = run(argv);
+        EXPECT_EQ(o.status, 2) << r.message;
+        EXPECT_NE(o.err.find(r.message), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(work.path() / "out"));
+    }
+}
+
+// record in the handout: each session a new pair of files, marked with its date and kit, that
+// scriptreplay plays back, with gdb's own log beside them.
+TEST(Record, EachSessionIsANewMarkedReplayableRecording)
+{
+    TempDir dir("kit-record-");
+    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
+    for (const char *program : {"lintaver", "zorvick2", "lintaver"})
+        record(kit, program, [](Process &p) {
+            type(p, "info line main");
+            type(p, "quit", "");
+        });
+    std::vector<fs::path> logs = logs_in(kit / "recordings");
+    ASSERT_EQ(logs.size(), 3u);
+    std::regex mark("kit-record: started \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ, kit canonical, lintaver sha256 [0-9a-f]{64}, "
+                    "program (lintaver|zorvick2)\r\n");
+    for (const fs::path &log : logs) {
+        std::string text = read_file(log.string());
+        EXPECT_TRUE(std::regex_search(text, mark)) << log << ":\n" << text.substr(0, 400);
+        fs::path timing = fs::path(log).replace_extension(".timing");
+        Outcome replay = run({"scriptreplay", "--log-timing", timing.string(), "--log-io", log.string(), "--maxdelay", "0.001"});
+        EXPECT_EQ(replay.status, 0) << replay.err;
+        EXPECT_NE(replay.out.find("(gdb) "), std::string::npos) << replay.out;
+    }
+    EXPECT_NE(read_file((kit / "gdb-session.txt").string()).find("info line main"), std::string::npos);
+}
+
+TEST(Record, RefusesWhatIsNoProgramOfTheKit)
+{
+    TempDir dir("kit-record-");
+    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
+    const std::vector<std::string> refused[] = {{}, {"/bin/sh"}, {"./lintobel"}, {"./lintaver", "extra"}, {"./missing/lintaver"}};
+    for (const auto &args : refused) {
+        std::vector<std::string> argv = {"./record"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Launch how;
+        how.cwd = kit.string();
+        Outcome o = run(argv, how);
+        EXPECT_EQ(o.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(o.err.find("record"), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(kit / "recordings"));
+}
+
+}  // namespace
