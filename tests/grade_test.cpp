@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -263,6 +264,19 @@ const Case cases[] = {
          fs::copy(c.students[c.key[0].id].folder / "recordings", s / bob / "recordings");
      },
      {{8, "copy"}, {8, "copy no-evidence other-kit"}, {8, ""}}, "byte for byte"},
+    {"CopiedAndEditedRecording",
+     [](Class &c, const fs::path &s) {
+         for (int i : {0, 1, 2}) genuine(c, s, i);
+         // The kit's mark cut out, and the timing file left behind, so the bytes differ.
+         const std::string &bob = c.key[1].id;
+         fs::remove_all(s / bob / "recordings");
+         fs::path log = logs_in(c.students[c.key[0].id].folder / "recordings").at(0);
+         std::string text = read_file(log.string());
+         size_t mark = text.find("kit-record: ");
+         ASSERT_NE(mark, std::string::npos);
+         write_file(s / bob / "recordings" / "mine.log", text.substr(0, mark) + text.substr(text.find('\n', mark) + 1));
+     },
+     {{8, "copy"}, {8, "copy no-evidence other-kit"}, {8, ""}}, "or more lines that are the same as in"},
     {"RecordingFromAnotherKit",
      [](Class &c, const fs::path &s) {
          for (int i : {0, 1, 2}) genuine(c, s, i);
@@ -376,7 +390,10 @@ TEST(Grading, StrangersAreNamedEscapedAndNotGraded)
     TempDir work("kit-grade-");
     fs::path subs = work.path() / "submissions", out = work.path() / "grades";
     fs::create_directories(subs);
-    cases[7].make(c, subs);
+    auto strangers_case = std::find_if(std::begin(cases), std::end(cases),
+                                       [](const Case &k) { return std::string(k.name) == "MissingHandInAndStrangers"; });
+    ASSERT_NE(strangers_case, std::end(cases));
+    strangers_case->make(c, subs);
     Outcome o = run({built("kit-grade"), subs.string(), out.string()});
     EXPECT_EQ(o.status, 0);
     std::string strangers = read_file((out / "not-on-roster.txt").string());

@@ -352,8 +352,6 @@ bool read_archive(int submissions, const std::string &entry, const std::string &
         if (type == AE_IFLNK || archive_entry_hardlink(e)) {
             const char *t = archive_entry_symlink(e) ? archive_entry_symlink(e) : archive_entry_hardlink(e);
             problems.push_back("member \"" + shown + "\" is a link (to \"" + escaped(t ? t : "", 120) + "\"); links are not followed");
-            if (wanted)
-                files.push_back({path, {}, "is a link in the archive; links are not followed"});
             continue;
         }
         if (type != AE_IFREG || !wanted)
@@ -386,11 +384,13 @@ bool read_archive(int submissions, const std::string &entry, const std::string &
 }
 
 // What a terminal showed: carriage returns, backspaces and cursor moves applied, colours and
-// other escape sequences dropped.
-std::vector<std::string> screen_lines(std::string_view out)
+// other escape sequences dropped. `prompted` says which lines gdb's prompt was written on, even
+// where typed bytes in the same log wrote over it.
+std::vector<std::string> screen_lines(std::string_view out, std::vector<bool> *prompted = nullptr)
 {
     std::vector<std::string> lines;
     std::string line;
+    bool prompt = false;
     size_t cursor = 0;
     auto put = [&](char c) {
         if (cursor < line.size())
@@ -428,17 +428,25 @@ std::vector<std::string> screen_lines(std::string_view out)
             }
         } else if (c == '\n') {
             lines.push_back(std::move(line));
+            if (prompted)
+                prompted->push_back(prompt);
             line.clear();
             cursor = 0;
+            prompt = false;
         } else if (c == '\r')
             cursor = 0;
         else if (c == '\b')
             cursor -= cursor > 0;
-        else if (c >= 0x20 || c == '\t')
+        else if (c >= 0x20 || c == '\t') {
+            prompt = prompt || out.compare(i, 6, "(gdb) ") == 0;
             put(char(c));
+        }
     }
-    if (!line.empty())
+    if (!line.empty()) {
         lines.push_back(std::move(line));
+        if (prompted)
+            prompted->push_back(prompt);
+    }
     return lines;
 }
 
@@ -571,14 +579,18 @@ Recording read_recording(const File &log, const File *timing, const Common &comm
     long node_size = common.values.at("node-size");
     size_t number = 0;
     bool prompted = false;
-    for (const std::string &screen : screen_lines(output)) {
+    std::vector<bool> prompts;
+    std::vector<std::string> screen_text = screen_lines(output, &prompts);
+    for (size_t n = 0; n < screen_text.size(); ++n) {
+        const std::string &screen = screen_text[n];
         std::string s = without_prompts(screen);
-        bool is_prompt = trimmed(screen).rfind("(gdb)", 0) == 0;
+        bool is_prompt = prompts[n];
         prompted = prompted || is_prompt;
         if (!prompted)
             r.banner_end = number + 1;
         r.lines.push_back(s);
-        bool was_typed = typed.count(s) > 0 && (is_prompt || !screen.empty());
+        // A prompt's line, and trace-commands' "+" echo, show what was typed, never what was read.
+        bool was_typed = is_prompt || trimmed(screen).rfind('+', 0) == 0 || trimmed(screen).rfind('>', 0) == 0 || typed.count(s) > 0;
         r.typed.push_back(was_typed);
         if (s.rfind("kit-record: started ", 0) == 0 && !r.mark) {
             r.mark = Quote{log.name + ":" + std::to_string(number + 1), s};
@@ -664,7 +676,10 @@ void read_sheet(Student &s)
     size_t bad;
     if (!valid_utf8(text, bad)) {
         size_t line = std::count(text.begin(), text.begin() + bad, '\n') + 1;
-        flag(s, "unreadable", {"answer-sheet.md:" + std::to_string(line), "the sheet is not UTF-8 text; its labelled lines are still read"});
+        size_t start = text.rfind('\n', bad);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        flag(s, "unreadable", {"answer-sheet.md:" + std::to_string(line),
+                               "not UTF-8 (its labelled lines are still read): " + std::string(text.substr(start, text.find('\n', bad) - start))});
     }
     std::vector<std::string> lines = split_lines(text);
     for (size_t n = 0; n < lines.size(); ++n) {
@@ -735,7 +750,7 @@ void look_for_evidence(Student &s, const std::vector<KeyRow> &key, const std::st
                 std::string whose = maker ? "the kit of " + maker->id
                                   : r.mark_sum == term_sum ? "the term's own build, no student's"
                                                            : "a kit not of this term";
-                flag(s, "other-kit", {r.mark->where, r.mark->text + "  (its quiz is " + whose + ")"});
+                flag(s, "other-kit", {r.mark->where, "its quiz is " + whose + ": " + r.mark->text});
             } else if (r.mark_kit != own.id)
                 s.notes.push_back(r.mark->where + ": made in a folder named for \"" + escaped(r.mark_kit, 80) +
                                   "\", with this student's own quiz");
