@@ -69,6 +69,7 @@ struct File {
     std::string name;  // relative to the hand-in, for the report
     std::string bytes;
     std::string problem;
+    bool absent = false;  // there is no such file at all
 };
 
 struct Quote {
@@ -87,6 +88,7 @@ struct Recording {
     std::vector<std::pair<int, size_t>> slots;  // node slots read, in order, with their line
     std::vector<std::pair<long, size_t>> correct;  // positions the quiz said "Correct!" to
     std::vector<size_t> candidates;   // lines that count when comparing with other students
+    std::vector<size_t> rare;         // the candidates that fewer than common_students show
 };
 
 struct Student {
@@ -231,8 +233,10 @@ File read_at(int dir, const std::string &name, const std::string &shown, size_t 
             ssize_t n = readlinkat(dir, name.c_str(), target, sizeof target);
             f.problem = "is a symbolic link (to \"" + escaped(std::string_view(target, n > 0 ? n : 0), 120) +
                         "\"); links are not followed";
-        } else
+        } else {
+            f.absent = errno == ENOENT;
             f.problem = std::string("cannot be opened: ") + std::strerror(errno);
+        }
         return f;
     }
     struct stat st;
@@ -268,7 +272,7 @@ bool read_folder(int submissions, const std::string &entry, std::vector<File> &f
         return false;
     }
     File sheet = read_at(dir, "answer-sheet.md", "answer-sheet.md", sheet_cap);
-    if (sheet.problem.find("cannot be opened: No such file") == std::string::npos)
+    if (!sheet.absent)
         files.push_back(std::move(sheet));
     int rec = openat(dir, "recordings", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     close(dir);
@@ -438,7 +442,7 @@ std::vector<std::string> screen_lines(std::string_view out, std::vector<bool> *p
         else if (c == '\b')
             cursor -= cursor > 0;
         else if (c >= 0x20 || c == '\t') {
-            prompt = prompt || out.compare(i, 6, "(gdb) ") == 0;
+            prompt = prompt || (c == '(' && out.compare(i, 6, "(gdb) ") == 0);
             put(char(c));
         }
     }
@@ -481,6 +485,11 @@ void node_slots(const std::string &line, unsigned long base, long node_size, std
     unsigned long last_address = 0;
     bool have_address = false;
     while (i < line.size()) {
+        char c = line[i];
+        if (c != '0' && c != '<' && c != 'n') {
+            ++i;
+            continue;
+        }
         if (line.compare(i, 2, "0x") == 0) {
             size_t j = i + 2;
             while (j < line.size() && std::isxdigit(static_cast<unsigned char>(line[j])))
@@ -817,17 +826,20 @@ void find_copies(std::vector<Student> &students, const Common &common)
                     last = si;
                 }
             }
+    for (Student &s : students)
+        for (Recording &r : s.recordings)
+            for (size_t n : r.candidates)
+                if (seen_in[r.lines[n]].first < common_students)
+                    r.rare.push_back(n);
     struct Place {
         size_t student;
         const Recording *recording;
         size_t at;
     };
-    std::unordered_map<std::string, size_t> whole;
+    std::unordered_map<std::string_view, size_t> whole;
     std::unordered_map<size_t, Place> shingles;
     std::set<std::pair<size_t, size_t>> reported;
     auto report = [&](size_t a, const Recording &ra, size_t la, size_t b, const Recording &rb, size_t lb, const std::string &what) {
-        if (!reported.insert({std::min(a, b), std::max(a, b)}).second)
-            return;
         flag(students[a], "copy", {ra.name + ":" + std::to_string(la + 1), what + " " + students[b].key->id + "'s " + rb.name + ":" + std::to_string(lb + 1)});
         flag(students[b], "copy", {rb.name + ":" + std::to_string(lb + 1), what + " " + students[a].key->id + "'s " + ra.name + ":" + std::to_string(la + 1)});
     };
@@ -835,31 +847,25 @@ void find_copies(std::vector<Student> &students, const Common &common)
     for (size_t si = 0; si < students.size(); ++si)
         for (const Recording &r : students[si].recordings) {
             auto [it, fresh] = whole.emplace(r.raw, si);
-            if (!fresh && it->second != si)
+            if (!fresh && it->second != si && reported.insert({it->second, si}).second)
                 for (const Recording &o : students[it->second].recordings)
-                    if (o.raw == r.raw)
+                    if (o.raw == r.raw) {
                         report(si, r, 0, it->second, o, 0, "is byte for byte the recording");
-            std::vector<size_t> rare;
-            for (size_t n : r.candidates)
-                if (seen_in[r.lines[n]].first < common_students)
-                    rare.push_back(n);
-            for (size_t i = 0; i + copy_stretch <= rare.size(); ++i) {
+                        break;
+                    }
+            for (size_t i = 0; i + copy_stretch <= r.rare.size(); ++i) {
                 size_t key = 0;
                 for (size_t k = 0; k < copy_stretch; ++k)
-                    key = key * 1000003u ^ h(r.lines[rare[i + k]]);
+                    key = key * 1000003u ^ h(r.lines[r.rare[i + k]]);
                 auto [place, first] = shingles.emplace(key, Place{si, &r, i});
-                if (first || place->second.student == si)
-                    continue;
                 const Place &p = place->second;
-                std::vector<size_t> other;
-                for (size_t n : p.recording->candidates)
-                    if (seen_in[p.recording->lines[n]].first < common_students)
-                        other.push_back(n);
+                if (first || p.student == si || reported.count({p.student, si}))
+                    continue;
                 bool same = true;
                 for (size_t k = 0; k < copy_stretch && same; ++k)
-                    same = r.lines[rare[i + k]] == p.recording->lines[other[p.at + k]];
-                if (same)
-                    report(si, r, rare[i], p.student, *p.recording, other[p.at],
+                    same = r.lines[r.rare[i + k]] == p.recording->lines[p.recording->rare[p.at + k]];
+                if (same && reported.insert({p.student, si}).second)
+                    report(si, r, r.rare[i], p.student, *p.recording, p.recording->rare[p.at],
                            "starts " + std::to_string(copy_stretch) + " or more lines that are the same as in");
             }
         }
