@@ -402,6 +402,30 @@ TEST(Grading, StrangersAreNamedEscapedAndNotGraded)
     EXPECT_FALSE(fs::exists(out / "mallory.txt"));
 }
 
+// The values every kit shares, as the grader's command file takes them from the built programs,
+// against a second route: the module's record layout, and where the answer key finds the canary.
+TEST(Grading, TheCommonValuesAreTheBuiltPrograms)
+{
+    SKIP_WHEN_SANITIZED("AddressSanitizer stops an overrun before the canary can");
+    std::string out = gdb(built("lintaver"), {}, source("docs/instructor/gdb/grade-common.gdb"));
+    std::map<std::string, std::string> values;
+    std::regex line(R"((?:^|\n)([a-z-]+): (\S+))");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        values[(*it)[1]] = (*it)[2];
+    std::smatch m;
+    std::string key = gdb(built("zorvick1"), {}, source("docs/instructor/gdb/zorvick1-key.gdb"));
+    ASSERT_TRUE(std::regex_search(key, m, std::regex(R"(: (\d+) bytes past the start of arr)"))) << key;
+    int canary = std::stoi(m[1]);
+    const std::pair<const char *, std::string> expected[] = {
+        {"count-offset", "8"}, {"next-offset", "256"}, {"node-size", "264"},  // the module's static_asserts
+        {"canary-from-arr", std::to_string(canary)},
+        {"smallest-firing-length", std::to_string(canary / 4 + 1)},  // the first int that lands on the canary
+    };
+    for (const auto &[name, value] : expected)
+        EXPECT_EQ(values[name], value) << name << " in:\n" << out;
+    EXPECT_EQ(out.find("Error in sourced command file"), std::string::npos) << out;
+}
+
 // When the grader itself cannot run, it says why and fails; it never half-writes a class.
 TEST(Grading, FailsOnlyWhenItCannotRun)
 {

@@ -539,6 +539,7 @@ const CommandFile command_files[] = {
     {"overrun.gdb", "zorvick1", false},
     {"overrun.gdb", "zorvick2", false},
     {"zorvick2-heap-overrun.gdb", "zorvick2", false},
+    {"grade-common.gdb", "lintaver", false},  // the grader's; it loads both programs it reads itself
 };
 
 TEST(Key, EveryInstructorCommandFileRunsWithoutAnError)
