@@ -311,6 +311,9 @@ const Case cases[] = {
          write_file(s / ada.id / "answer-sheet.md", std::string("\x7f" "ELF\0\0\x01\x1b[2J", 11) + "A7.1: " + ada.position + "\n");
          write_file(s / ada.id / "recordings" / "huge.log", "x");
          fs::resize_file(s / ada.id / "recordings" / "huge.log", 40 << 20);
+         // A timing file that claims more bytes than any log holds: the log is still read.
+         fs::path timing = fs::path(logs_in(s / ada.id / "recordings").at(0)).replace_extension(".timing");
+         write_file(timing, "H 0.0 START_TIME now\nO 0.1 18446744073709551610\nI 0.1 100\nO x y\n");
          // CRLF and a stray Latin-1 byte, with escape sequences, and a recording that is a link out.
          std::string latin = sheet(c.canary, bob.position, bob.slot, bob.chain, "\r\n");
          write_file(s / bob.id / "answer-sheet.md", "Name: Bj\xf6rn \x1b]0;owned\x07\x1b[31m\r\n" + latin);
@@ -330,12 +333,13 @@ const Case cases[] = {
      {{8, ""}, {0, "missing"}, {8, ""}}, ""},
     {"EmptyHandIns",
      [](Class &c, const fs::path &s) {
-         for (int i : {0, 1})
-             fs::create_directories(s / c.key[i].id);
+         fs::create_directories(s / c.key[0].id);
          write_file(s / c.key[0].id / "answer-sheet.md", "");
+         // A hand-in that is a link to a folder elsewhere is not followed.
+         fs::create_directory_symlink(c.students[c.key[1].id].folder, s / c.key[1].id);
          write_file(s / (c.key[2].id + ".tar.gz"), "");
      },
-     {{0, "no-evidence unreadable"}, {0, "missing no-evidence"}, {0, "unreadable"}}, ""},
+     {{0, "no-evidence unreadable"}, {0, "unreadable"}, {0, "unreadable"}}, "a symbolic link, not followed"},
 };
 
 class Grading : public testing::TestWithParam<Case> {};
@@ -440,6 +444,8 @@ TEST(Grading, FailsOnlyWhenItCannotRun)
          KIT_ROSTER_SET ? "cannot open the submissions folder" : "this build has no roster"},
         {{(work.path() / "subs").string(), "/proc/self/no/such/out"},
          KIT_ROSTER_SET ? "cannot make the output folder" : "this build has no roster"},
+        {{(work.path() / "subs").string(), (work.path() / "subs").string()},
+         KIT_ROSTER_SET ? "the output folder is the submissions folder" : "this build has no roster"},
     };
     for (const auto &r : runs) {
         std::vector<std::string> argv = {built("kit-grade")};

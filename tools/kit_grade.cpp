@@ -556,9 +556,9 @@ Recording read_recording(const File &log, const File *timing, const Common &comm
                 stream = 'O';
             } else
                 continue;  // the H lines: start time, command, terminal
-            if (at + n > data.size()) {
+            if (n > data.size() - at) {  // at never passes the end, so this cannot wrap
                 notes.push_back(timing->name + " goes past the end of " + log.name);
-                n = data.size() - std::min(at, data.size());
+                n = data.size() - at;
             }
             (stream == 'I' ? input : output).append(data.substr(at, n));
             at += n;
@@ -1056,6 +1056,11 @@ int main(int argc, char **argv)
     int out = open(argv[2], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (out < 0)
         return fail(std::string("cannot open the output folder: ") + std::strerror(errno));
+    struct stat in_st, out_st;
+    if (fstat(submissions, &in_st) < 0 || fstat(out, &out_st) < 0)
+        return fail(std::string("cannot read the folders' status: ") + std::strerror(errno));
+    if (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino)
+        return fail("the output folder is the submissions folder; give one of its own");
 
     std::vector<Student> students(key.size());
     std::map<std::string, size_t> by_id;
