@@ -339,7 +339,7 @@ const Case cases[] = {
          fs::create_directory_symlink(c.students[c.key[1].id].folder, s / c.key[1].id);
          write_file(s / (c.key[2].id + ".tar.gz"), "");
      },
-     {{0, "no-evidence unreadable"}, {0, "unreadable"}, {0, "unreadable"}}, "a symbolic link, not followed"},
+     {{0, "no-evidence unreadable"}, {0, "unreadable"}, {0, "unreadable"}}, "is a symbolic link (to"},
 };
 
 class Grading : public testing::TestWithParam<Case> {};

@@ -222,21 +222,28 @@ std::string sha256(const std::string &bytes)
     return hex;
 }
 
+// Why an entry could not be opened: a symbolic link, shown with where it leads, or errno's reason.
+std::string refusal(int dir, const std::string &name)
+{
+    int error = errno;
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        char target[512];
+        ssize_t n = readlinkat(dir, name.c_str(), target, sizeof target);
+        return "is a symbolic link (to \"" + escaped(std::string_view(target, n > 0 ? n : 0), 120) +
+               "\"), not followed";
+    }
+    return std::string("cannot be opened: ") + std::strerror(error);
+}
+
 // Reads a regular file below a folder without following a link, up to cap bytes.
 File read_at(int dir, const std::string &name, const std::string &shown, size_t cap)
 {
     File f{shown, {}, {}};
     int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP) {
-            char target[512];
-            ssize_t n = readlinkat(dir, name.c_str(), target, sizeof target);
-            f.problem = "is a symbolic link (to \"" + escaped(std::string_view(target, n > 0 ? n : 0), 120) +
-                        "\"); links are not followed";
-        } else {
-            f.absent = errno == ENOENT;
-            f.problem = std::string("cannot be opened: ") + std::strerror(errno);
-        }
+        f.absent = errno == ENOENT;
+        f.problem = refusal(dir, name);
         return f;
     }
     struct stat st;
@@ -267,21 +274,20 @@ bool read_folder(int submissions, const std::string &entry, std::vector<File> &f
 {
     int dir = openat(submissions, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {
-        problems.push_back(std::string("the hand-in cannot be opened as a folder") +
-                           (errno == ELOOP ? " (a symbolic link, not followed)" : ": " + std::string(std::strerror(errno))));
+        problems.push_back("the hand-in " + refusal(submissions, entry));
         return false;
     }
     File sheet = read_at(dir, "answer-sheet.md", "answer-sheet.md", sheet_cap);
     if (!sheet.absent)
         files.push_back(std::move(sheet));
     int rec = openat(dir, "recordings", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(dir);
     if (rec < 0) {
         if (errno != ENOENT)
-            problems.push_back(std::string("recordings/ cannot be opened as a folder") +
-                               (errno == ELOOP ? " (a symbolic link, not followed)" : ": " + std::string(std::strerror(errno))));
+            problems.push_back("recordings/ " + refusal(dir, "recordings"));
+        close(dir);
         return true;
     }
+    close(dir);
     DIR *d = fdopendir(rec);
     if (!d) {
         close(rec);
@@ -312,8 +318,7 @@ bool read_archive(int submissions, const std::string &entry, const std::string &
     int fd = openat(submissions, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-        problems.push_back("the archive " + escaped(entry) + " cannot be read" +
-                        (fd < 0 && errno == ELOOP ? " (a symbolic link, not followed)" : ""));
+        problems.push_back("the archive " + escaped(entry) + " " + (fd < 0 ? refusal(submissions, entry) : "is no regular file"));
         if (fd >= 0)
             close(fd);
         return false;
