@@ -49,7 +49,7 @@ build_and_compare environment
 log=$(CXXFLAGS="-O2 -fno-stack-protector" configure environment-tests -DKIT_TESTS=ON) ||
     fail "environment-tests: configure failed: $log"
 if "$cmake" --build "$tmp/environment-tests" --target zorvick2_nomem zorvick2 >/dev/null; then
-    producer() { readelf --debug-dump=info "$1" | grep -m1 -o 'DW_AT_producer.*GNU C++.*'; }
+    producer() { readelf --debug-dump=info "$1" | grep -m1 -o 'GNU C++.*'; }
     [ "$(producer "$tmp/environment-tests/tests/zorvick2_nomem")" = "$(producer "$tmp/environment-tests/zorvick2")" ] ||
         fail "environment-tests: zorvick2_nomem was not compiled as zorvick2 is"
     echo "environment-tests: zorvick2_nomem is compiled with the deliverable's flags alone"
