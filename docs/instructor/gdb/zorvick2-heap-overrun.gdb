@@ -26,3 +26,6 @@ backtrace
 
 # Freeing the 4 KiB buffer reads the changed word to merge neighbours, and glibc aborts; on a terminal it does not.
 continue
+
+# End the program, so that quitting gdb asks nothing.
+kill
