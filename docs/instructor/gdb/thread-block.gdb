@@ -8,6 +8,7 @@ set pagination off
 catch syscall arch_prctl
 run < /dev/null > /dev/null
 backtrace
+printf "set up from pc %p\n", $pc
 delete
 
 # Once main's first line is out, stdio has allocated its buffer, so [heap] exists in both programs.

@@ -19,6 +19,7 @@ record stop
 
 # printf is where recording gives up.
 next
+next
 record full
 next
 record stop
