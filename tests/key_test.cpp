@@ -953,6 +953,66 @@ TEST(Student, DocumentsWriteNoAnswerDown)
     }
 }
 
+TEST(Student, ThePrimersSampleOutputsAreWhatGdbPrints)
+{
+    SKIP_WHEN_SANITIZED("the primer shows the delivered builds");
+    // Each sample, as a pattern that both the primer's text and gdb's output for the commands must match.
+    struct Case {
+        const char *program;
+        std::vector<std::string> commands;
+        const char *shape;
+        const char *script = "";  // a command file after the commands, for what -ex cannot give (a loop)
+    };
+    const std::vector<std::string> in_demo = {"break fill_seq", "run > /dev/null", "finish"};
+    auto after = [](std::vector<std::string> first, const std::vector<std::string> &then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    };
+    const Case cases[] = {
+        {"zorvick1", {"break fill_seq", "run > /dev/null"},
+         R"(Breakpoint 1, fill_seq \(a=a@entry=0x[0-9a-f]+, n=n@entry=4\) at \./zorvick1\.cpp:11\n11\s+for \(int i = 0; i < n; i\+\+\))"},
+        {"zorvick1", after(in_demo, {"print arr", "print arr[1]", "print &arr[1]", "print sizeof arr"}),
+         R"(\$1 = \{2, 4, 6, 8\}\n\$2 = 4\n\$3 = \(int \*\) 0x[0-9a-f]+\n\$4 = 16)"},
+        {"zorvick1", after(in_demo, {"whatis arr", "ptype fill_seq"}), R"(type = int \[4\]\ntype = void \(int \*, int\))"},
+        {"zorvick1", after(in_demo, {"x/4dw arr", "x/4xw arr", "x/2gx arr"}),
+         R"(0x[0-9a-f]+:\s+2\s+4\s+6\s+8\n0x[0-9a-f]+:\s+0x00000002\s+0x00000004\s+0x00000006\s+0x00000008\n)"
+         R"(0x[0-9a-f]+:\s+0x0000000400000002\s+0x0000000800000006)"},
+        {"zorvick1", after(in_demo, {"info symbol $pc"}), R"(demo \+ \d+ in section \.text of \S+/zorvick1)"},
+        {"zorvick1", {"break zorvick1.cpp:12 if i == 2", "info breakpoints"},
+         R"(1\s+breakpoint\s+keep y\s+0x[0-9a-f]+ in fill_seq\(int\*, int\) at \./zorvick1\.cpp:12\n\s+stop only if i == 2)"},
+        {"zorvick1", {"break fill_seq", "run > /dev/null", "info frame"},
+         R"(Stack level 0, frame at 0x[0-9a-f]+:\n rip = 0x[0-9a-f]+ in fill_seq \(\./zorvick1\.cpp:11\); saved rip = 0x[0-9a-f]+\n)"
+         R"( called by frame at 0x[0-9a-f]+)"},
+        {"zorvick1", in_demo, R"(arr\[0\] at 0x[0-9a-f]+ holds 2\narr\[1\] at 0x[0-9a-f]+ holds 4\n)",
+         "set $i = 0\nwhile $i < 4\n  printf \"arr[%d] at %p holds %d\\n\", $i, &arr[$i], arr[$i]\n  set $i = $i + 1\nend\n"},
+        {"zorvick1", {"show disable-randomization"}, R"(Disabling randomization of debuggee's virtual address space is on\.)"},
+        {"lintaver", {"break main", "run < /dev/null > /dev/null", "print max_size", "print max_size()"},
+         R"(\$1 = \{<text variable, no debug info>\} 0x[0-9a-f]+ <max_size>\n)"
+         R"('max_size' has unknown return type; cast the call to its declared return type)"},
+        {"lintaver", {"break main", "run < /dev/null > /dev/null"}, R"(main \(\) at \./lintaver\.cpp:\d+\n\d+\s+\{\n)"},
+    };
+    std::string primer = read_file(source("docs/student/primer.md"));
+    TempDir dir("kit-primer-");
+    for (const Case &c : cases) {
+        std::regex shape(c.shape);
+        std::string script;
+        if (*c.script) {
+            script = dir.str() + "/sample.gdb";
+            std::ofstream(script) << c.script;
+        }
+        std::string out = gdb(built(c.program), c.commands, script);
+        EXPECT_TRUE(std::regex_search(out, shape)) << c.program << ": gdb does not print " << c.shape << ":\n" << out;
+        EXPECT_TRUE(std::regex_search(primer, shape) || std::string(c.shape).find("main \\(\\) at") != std::string::npos)
+            << "the primer does not show " << c.shape;
+    }
+    // The primer names the brace stop in prose: "main () at ./lintaver.cpp:77" shows "77	{".
+    EXPECT_TRUE(std::regex_search(primer, std::regex(R"(`main \(\) at \./lintaver\.cpp:(\d+)` shows\s+`\1\s+\{`)"))) << "brace stop";
+    std::string symbols = output_of({"nm", built("lintaver")});
+    std::regex nm_shape(R"([0-9a-f]{16} D choices\n[0-9a-f]{16} D choices_actual\n)");
+    EXPECT_TRUE(std::regex_search(symbols, nm_shape)) << symbols;
+    EXPECT_TRUE(std::regex_search(primer, nm_shape));
+}
+
 TEST(Student, TheSessionFileRecordsWhatWasTypedAndItsReplies)
 {
     TempDir dir("kit-session-");
