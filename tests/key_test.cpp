@@ -713,7 +713,7 @@ const CommandFile command_files[] = {
     {"overrun.gdb", "zorvick1", false},
     {"overrun.gdb", "zorvick2", false},
     {"zorvick2-heap-overrun.gdb", "zorvick2", false},
-    {"zorvick1-steps.gdb", "zorvick1", true},
+    {"zorvick1-steps.gdb", "zorvick1", false},
     {"zorvick1-core.gdb", "zorvick1", false},
     {"zorvick1-record.gdb", "zorvick1", false},
     {"zorvick2-watch.gdb", "zorvick2", false},
