@@ -636,7 +636,7 @@ TEST(Key, StepPassesOverGetItAndStepiEntersIt)
     TempDir dir("kit-step-");
     std::string out = key_in(dir, "lintaver-step.gdb", "lintaver");
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(after step, pc 0x[0-9a-f]+ is in: main \+ \d+ in section)"))) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(after two stepi, pc 0x[0-9a-f]+ is in: get_it in section)"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(after ([1-9]|[1-9]\d) stepi, pc 0x[0-9a-f]+ is in: get_it in section)"))) << out;
 }
 
 TEST(Key, AttachingFindsTheQuizInItsReadAndLeavesItPlaying)

@@ -12,8 +12,12 @@ printf "after step, pc %p is in: ", $pc
 info symbol $pc
 
 run < step-input.txt > /dev/null
-stepi
-stepi
-printf "after two stepi, pc %p is in: ", $pc
+# A few instructions load the argument, then the call's own stepi lands on get_it's first byte.
+set $steps = 0
+while $pc != (unsigned long) &get_it && $steps < 100
+  stepi
+  set $steps = $steps + 1
+end
+printf "after %d stepi, pc %p is in: ", $steps, $pc
 info symbol $pc
 kill
