@@ -45,7 +45,7 @@ done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" '
     {
         id = $1; folder = subs "/" id; log_file = folder "/recordings/20250101T100000Z-lintaver.log"
         system("mkdir -p \"" folder "/recordings\"")
-        printf "# Answer sheet\n\nA4.2: 8\nA4.3: 256\nA4.4: 264\nA7.1: %s\nA7.2: %s\nA7.3: %s\nB3.2: 24\nB4.2: 7\n", \
+        printf "# Answer sheet\n\nA4.2: 24\nA5.2: 7\nC4.2: 8\nC4.3: 256\nC4.4: 264\nC7.1: %s\nC7.2: %s\nC7.3: %s\n", \
             $2, $3, $4 > (folder "/answer-sheet.md")
         close(folder "/answer-sheet.md")
         out = "kit-record: started 2025-01-01T10:00:00Z, kit " id ", lintaver sha256 " $5 ", program lintaver\r\n"

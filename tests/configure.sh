@@ -45,11 +45,11 @@ log=$(CFLAGS=-O3 CXXFLAGS="-O2 -fno-stack-protector" LDFLAGS="-Wl,-z,norelro" co
 names_in_one_line environment "$log" "CMAKE_CXX_FLAGS='-O2 -fno-stack-protector'" "CMAKE_C_FLAGS='-O3'" \
     "CMAKE_EXE_LINKER_FLAGS='-Wl,-z,norelro'"
 build_and_compare environment
+rm -rf -- "${tmp:?}/environment"  # the disk is shared: one tree at a time
 # The test build of zorvick2 with a refusing allocator is built as delivered too.
 log=$(CXXFLAGS="-O2 -fno-stack-protector" configure environment-tests -DKIT_TESTS=ON) ||
     fail "environment-tests: configure failed: $log"
 if "$cmake" --build "$tmp/environment-tests" --target zorvick2_nomem zorvick2 >/dev/null; then
-    # The flags alone: the producer's offset in .debug_str differs from binary to binary.
     producer() { readelf --debug-dump=info "$1" | grep -m1 -o 'GNU C++.*'; }
     [ "$(producer "$tmp/environment-tests/tests/zorvick2_nomem")" = "$(producer "$tmp/environment-tests/zorvick2")" ] ||
         fail "environment-tests: zorvick2_nomem was not compiled as zorvick2 is"
@@ -57,16 +57,19 @@ if "$cmake" --build "$tmp/environment-tests" --target zorvick2_nomem zorvick2 >/
 else
     fail "environment-tests: zorvick2_nomem did not build"
 fi
+rm -rf -- "${tmp:?}/environment-tests"
 
 log=$(configure libraries -DKIT_TESTS=OFF -DCMAKE_C_STANDARD_LIBRARIES=-Wl,-z,execstack \
     -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-z,execstack) || fail "libraries: configure failed: $log"
 names_in_one_line libraries "$log" "CMAKE_C_STANDARD_LIBRARIES='-Wl,-z,execstack'"
 build_and_compare libraries
+rm -rf -- "${tmp:?}/libraries"
 
 log=$(configure profile -DKIT_TESTS=OFF -DCMAKE_BUILD_TYPE=Profile -DCMAKE_C_FLAGS_PROFILE=-pg \
     -DCMAKE_CXX_FLAGS_PROFILE=-pg -DCMAKE_EXE_LINKER_FLAGS_PROFILE=-pg) || fail "profile: configure failed: $log"
 names_in_one_line profile "$log" "CMAKE_CXX_FLAGS_PROFILE='-pg'" "CMAKE_EXE_LINKER_FLAGS_PROFILE='-pg'"
 build_and_compare profile
+rm -rf -- "${tmp:?}/profile"
 
 log=$(configure settings -DKIT_TESTS=OFF -DCMAKE_CXX_STANDARD=23 -DCMAKE_CXX_EXTENSIONS=OFF \
     -DCMAKE_CXX_VISIBILITY_PRESET=hidden -DCMAKE_POSITION_INDEPENDENT_CODE=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON) ||
@@ -74,6 +77,7 @@ log=$(configure settings -DKIT_TESTS=OFF -DCMAKE_CXX_STANDARD=23 -DCMAKE_CXX_EXT
 names_in_one_line settings "$log" "CMAKE_CXX_STANDARD='23'" "CMAKE_CXX_VISIBILITY_PRESET='hidden'" \
     "CMAKE_INTERPROCEDURAL_OPTIMIZATION='ON'"
 build_and_compare settings
+rm -rf -- "${tmp:?}/settings"
 
 if log=$("$cmake" -S "$src" -B "$tmp/multi" -G "Ninja Multi-Config" 2>&1); then
     fail "a multi-configuration generator was accepted"
@@ -91,6 +95,7 @@ else
     grep -q "GoogleTest was not found" <<<"$log" || fail "no-gtest: ctest fails without saying why: $log"
     echo "no-gtest: the test command fails and says why"
 fi
+rm -rf -- "${tmp:?}/no-gtest"
 log=$(configure usr-prefix -DCMAKE_INSTALL_PREFIX=/usr) || fail "usr-prefix: configure failed: $log"
 if "$cmake" --build "$tmp/usr-prefix" --target release_test >/dev/null; then
     "$tmp/usr-prefix/tests/release_test" --gtest_filter='Installed.*' --gtest_brief=1 || fail "usr-prefix: the install tests failed"
@@ -98,6 +103,7 @@ if "$cmake" --build "$tmp/usr-prefix" --target release_test >/dev/null; then
 else
     fail "usr-prefix: the install test did not build"
 fi
+rm -rf -- "${tmp:?}/usr-prefix"
 # A compiler named with arguments would pass them to every compile: refused, naming them.
 for var in CC CXX; do
     compiler=$cc

@@ -115,8 +115,8 @@ std::string sheet(const std::string &canary, const std::string &position, const 
     std::string text = read_file(source("docs/student/answer-sheet.md"));
     int n = std::stoi(canary) / 4 + 1;  // the first int that lands on the canary
     // The record layout that the module's static_asserts fix: count at 8, next at 256, 264-byte nodes.
-    for (std::string line : {std::string("A4.2: 8"), std::string("A4.3: 256"), std::string("A4.4: 264"), "A7.1: " + position, "A7.2: " + slot,
-                             "A7.3: " + chain, "B3.2: " + canary, "B4.2: " + std::to_string(n)})
+    for (std::string line : {"A4.2: " + canary, "A5.2: " + std::to_string(n), std::string("C4.2: 8"), std::string("C4.3: 256"),
+                             std::string("C4.4: 264"), "C7.1: " + position, "C7.2: " + slot, "C7.3: " + chain})
         if (line.back() != ' ')
             text += line + eol;
     return text;
@@ -308,7 +308,7 @@ const Case cases[] = {
          for (int i : {0, 1, 2}) genuine(c, s, i);
          const KeyRow &ada = c.key[0], &bob = c.key[1], &carol = c.key[2];
          // A binary sheet, and a recording too big to read.
-         write_file(s / ada.id / "answer-sheet.md", std::string("\x7f" "ELF\0\0\x01\x1b[2J", 11) + "A7.1: " + ada.position + "\n");
+         write_file(s / ada.id / "answer-sheet.md", std::string("\x7f" "ELF\0\0\x01\x1b[2J", 11) + "C7.1: " + ada.position + "\n");
          write_file(s / ada.id / "recordings" / "huge.log", "x");
          fs::resize_file(s / ada.id / "recordings" / "huge.log", 40 << 20);
          // A timing file that claims more bytes than any log holds: the log is still read.
@@ -406,12 +406,13 @@ TEST(Grading, StrangersAreNamedEscapedAndNotGraded)
     EXPECT_FALSE(fs::exists(out / "mallory.txt"));
 }
 
-// The values every kit shares, as the grader's command file takes them from the built programs,
+// The values every kit shares, as the grader's command files take them from the built programs,
 // against a second route: the module's record layout, and where the answer key finds the canary.
 TEST(Grading, TheCommonValuesAreTheBuiltPrograms)
 {
     SKIP_WHEN_SANITIZED("AddressSanitizer stops an overrun before the canary can");
-    std::string out = gdb(built("lintaver"), {}, source("docs/instructor/gdb/grade-common.gdb"));
+    std::string out = gdb(built("lintaver"), {}, source("docs/instructor/gdb/grade-lintaver.gdb")) +
+                      gdb(built("zorvick1"), {}, source("docs/instructor/gdb/grade-zorvick1.gdb"));
     std::map<std::string, std::string> values;
     std::regex line(R"((?:^|\n)([a-z-]+): (\S+))");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)

@@ -128,4 +128,127 @@ TEST_F(Handout, NoDocumentOrCommandFileInItGivesTheAnswerAway)
     EXPECT_GT(command_files, 0) << "the handout ships no command file to check";
 }
 
+// The diagrams' well-formedness, read with a small XML reader: balanced elements, quoted
+// attributes, known entities; the root is an SVG element. An empty result means well-formed.
+std::string xml_problem(const std::string &text, std::string *root, std::string *content)
+{
+    std::vector<std::string> open;
+    static const std::regex entity(R"(&(amp|lt|gt|quot|apos|#\d+|#x[0-9a-fA-F]+);)");
+    static const std::regex attribute(R"(\s+[A-Za-z_:][\w:.-]*\s*=\s*("[^"<]*"|'[^'<]*'))");
+    static const std::regex name(R"(^[A-Za-z_:][\w:.-]*)");
+    auto entities_ok = [](const std::string &piece) {
+        for (size_t at = piece.find('&'); at != std::string::npos; at = piece.find('&', at + 1)) {
+            std::smatch m;
+            std::string rest = piece.substr(at);
+            if (!std::regex_search(rest, m, entity, std::regex_constants::match_continuous))
+                return false;
+        }
+        return true;
+    };
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t lt = text.find('<', at);
+        std::string chars = text.substr(at, lt == std::string::npos ? std::string::npos : lt - at);
+        if (!entities_ok(chars) || chars.find('>') != std::string::npos)
+            return "bad character data: " + chars;
+        if (!open.empty())
+            *content += chars + " ";
+        else if (chars.find_first_not_of(" \t\r\n") != std::string::npos)
+            return "text outside the root element";
+        if (lt == std::string::npos)
+            break;
+        if (text.compare(lt, 4, "<!--") == 0) {
+            size_t end = text.find("-->", lt);
+            if (end == std::string::npos)
+                return "unclosed comment";
+            at = end + 3;
+            continue;
+        }
+        size_t gt = text.find('>', lt);
+        if (gt == std::string::npos)
+            return "unclosed tag";
+        std::string tag = text.substr(lt + 1, gt - lt - 1);
+        at = gt + 1;
+        if (tag.starts_with("?xml") && lt == 0)
+            continue;
+        bool closing = tag.starts_with("/"), empty = !closing && tag.ends_with("/");
+        std::string body = tag.substr(closing ? 1 : 0, tag.size() - (closing ? 1 : 0) - (empty ? 1 : 0));
+        std::smatch m;
+        if (!std::regex_search(body, m, name))
+            return "bad tag <" + tag + ">";
+        std::string element = m[0];
+        std::string rest = std::regex_replace(body.substr(element.size()), attribute, "");
+        if (rest.find_first_not_of(" \t\r\n") != std::string::npos || (closing && body.size() != element.size()))
+            return "bad attributes in <" + tag + ">";
+        if (!entities_ok(body))
+            return "bad entity in <" + tag + ">";
+        if (closing) {
+            if (open.empty() || open.back() != element)
+                return "</" + element + "> closes " + (open.empty() ? "nothing" : "<" + open.back() + ">");
+            open.pop_back();
+            if (open.empty() && text.find_first_not_of(" \t\r\n", at) != std::string::npos)
+                return "content after the root element";
+            continue;
+        }
+        if (open.empty()) {
+            if (!root->empty())
+                return "a second root element";
+            *root = tag;
+        }
+        if (!empty)
+            open.push_back(element);
+        else if (open.empty())
+            return "an empty root element";
+    }
+    return open.empty() ? (root->empty() ? "no element" : "") : "unclosed <" + open.back() + ">";
+}
+
+TEST(Diagrams, AreInTheHandoutWellFormedWithATextFormAndNoAnswer)
+{
+    const Layout &l = layout();
+    std::vector<int> chain(std::begin(l.slot), std::end(l.slot));
+    std::string docs;
+    for (const fs::path &doc : student_docs())
+        if (doc.extension() == ".md")
+            docs += read_file(doc);
+    TempDir dir("kit-handout-");
+    output_of({"tar", "-xzf", built(KIT_HANDOUT_TOP ".tar.gz"), "-C", dir.str()});
+    int diagrams = 0;
+    for (const fs::path &doc : student_docs()) {
+        if (doc.extension() != ".svg")
+            continue;
+        diagrams++;
+        std::string name = doc.filename().string(), text = read_file(doc);
+        EXPECT_EQ(read_file(dir.path() / KIT_HANDOUT_TOP / name), text) << name << " is not in the handout as written";
+        EXPECT_NE(docs.find("](" + name + ")"), std::string::npos) << name << " is shown by no student document";
+
+        std::string root, content;
+        std::string problem = xml_problem(text, &root, &content);
+        EXPECT_EQ(problem, "") << name << " is not well-formed";
+        EXPECT_TRUE(root.starts_with("svg ") && root.find(R"(xmlns="http://www.w3.org/2000/svg")") != std::string::npos)
+            << name << ": the root is <" << root << ">";
+        // The text form for readers that show no pictures.
+        EXPECT_NE(text.find("<title>"), std::string::npos) << name;
+        EXPECT_NE(text.find("<desc>"), std::string::npos) << name;
+
+        // Generic pictures: no offset, size, distance, slot or position of this build, only small counting numbers.
+        static const std::regex number(R"(\d+)"), run_of_numbers(R"(\d+(?:\s*(?:,|->|\s)\s*\d+){3,})");
+        std::smatch m;
+        for (auto it = std::sregex_iterator(content.begin(), content.end(), number); it != std::sregex_iterator(); ++it)
+            EXPECT_LE(std::stoi((*it)[0]), 4) << name << " shows the number " << (*it)[0] << " in: " << content;
+        EXPECT_FALSE(std::regex_search(content, m, std::regex("slot\\s+" + std::to_string(l.slot[l.answer]) + "\\b")))
+            << name << " names the answer's slot";
+        for (auto it = std::sregex_iterator(content.begin(), content.end(), run_of_numbers); it != std::sregex_iterator();
+             ++it) {
+            std::vector<int> run;
+            std::string found = (*it)[0];
+            for (auto n = std::sregex_iterator(found.begin(), found.end(), number); n != std::sregex_iterator(); ++n)
+                run.push_back(std::stoi((*n)[0]));
+            EXPECT_EQ(std::search(chain.begin(), chain.end(), run.begin(), run.begin() + 4), chain.end())
+                << name << " follows the build's chain: " << found;
+        }
+    }
+    EXPECT_GE(diagrams, 4) << "the node, the chain, the frame and the heap block";
+}
+
 } // namespace

@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,6 +46,34 @@ std::string key_on_terminal(const std::string &file, const std::string &program)
     Outcome r = run({"gdb", "-nx", "-batch", "-ex", "set style enabled off", "-x", instructor_file(file), built(program)},
                     how);
     return without_cr(r.out + r.err);
+}
+
+// A command file run in a folder of the test's own, for the files that write there (a core, an input file).
+std::string key_in(const TempDir &dir, const std::string &file, const std::string &program)
+{
+    return gdb(built(program), {}, instructor_file(file), dir.str());
+}
+
+// gdb attached to a quiz that waits at its prompt; the quiz then gets a number and must answer as usual.
+struct Attached {
+    std::string gdb_out, quiz_out;
+    int quiz_status;
+};
+
+Attached attach_to_quiz(const std::vector<std::string> &gdb_args)
+{
+    Process quiz({built("lintaver")});
+    std::string prompt = quiz.read_until(": ");
+    EXPECT_NE(prompt.find("enter a number"), std::string::npos) << prompt;
+    std::vector<std::string> argv = gdb_args;
+    // The quiz's own pid, which the Process does not expose: its child under this test with that name.
+    std::string pid = output_of({"pgrep", "-n", "-x", "-P", std::to_string(getpid()), "lintaver"});
+    pid.erase(pid.find_last_not_of("\n") + 1);
+    argv.insert(argv.end(), {"-p", pid});
+    Outcome g = run(argv);
+    quiz.write("-1\n");
+    Outcome q = quiz.finish();
+    return {g.out + g.err, q.out, q.status};
 }
 
 // Every match of pattern in text, or of its group.
@@ -484,8 +514,150 @@ TEST(Key, TheHeapOverrunGoesUnnoticedWhereItHappens)
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(Temporary breakpoint \d+, [^\n]*fclose[\s\S]*\n#\d+\s+0x[0-9a-f]+ in main \(\))")))
         << "the program did not get back to main and on to fclose:\n" << out;
     EXPECT_EQ(out.find("stack smashing"), std::string::npos) << out;
-    EXPECT_NE(out.find("corrupted"), std::string::npos) << out;
+    EXPECT_NE(out.find("corrupted size vs. prev_size"), std::string::npos) << out;
+    // The slack past the 16 bytes asked for holds the terms after the fourth, up to the size word.
+    m = find(out, R"(slack past the 16 bytes asked for: (\d+) bytes, holding 0x([0-9a-f]+))");
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(std::stoull(m[1]), usable - 16);
+    if (usable - 16 == 8)
+        EXPECT_EQ(hex(m[2]), 12ULL << 32 | 10) << "the slack is not the fifth and sixth terms";
     EXPECT_NE(out.find("SIGABRT"), std::string::npos) << out;
+}
+
+TEST(Key, TheStepsFileStopsWhereTheWorksheetSays)
+{
+    SKIP_WHEN_SANITIZED("AddressSanitizer's checks change the lines the steps stop at");
+    std::string out = key("zorvick1-steps.gdb", "zorvick1");
+    // One line of output each, in the order the file makes them.
+    const char *const stops[] = {
+        R"(Breakpoint 1, demo \(\) at \./zorvick1\.cpp:37\n37\s+\{)",        // the canary's brace
+        R"(fill_seq \(a=a@entry=0x[0-9a-f]+, n=n@entry=4\) at \./zorvick1\.cpp:11)",  // step into the call
+        R"(1: \*a@4 = \{2, 4, )",                                            // two rounds shown
+        R"(demo \(\) at \./zorvick1\.cpp:41)",                                 // until ran the loop out
+        R"(stopped in round i = 2 with the array so far: \{2, 4, )",           // the condition
+        R"(after ignoring two crossings, i = 2)",                             // the ignore count
+        R"(breakpoint already hit 3 times)",
+    };
+    size_t from = 0;
+    for (const char *stop : stops) {
+        std::smatch m;
+        std::string rest = out.substr(from);
+        ASSERT_TRUE(std::regex_search(rest, m, std::regex(stop))) << "no " << stop << " after offset " << from << ":\n" << out;
+        from += m.position(0) + m.length(0);
+    }
+}
+
+TEST(Key, TheCoreFileKeepsTheAbortForLater)
+{
+    SKIP_WHEN_SANITIZED("AddressSanitizer moves stack arrays to a fake stack");
+    TempDir dir("kit-core-");
+    std::string out = key_in(dir, "zorvick1-core.gdb", "zorvick1");
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "zorvick1.core")) << out;
+    EXPECT_NE(out.find("Program terminated with signal SIGABRT"), std::string::npos) << out;
+    // demo's return address of the failed check lies at main's first byte; one byte back is demo.
+    std::smatch m = find(out, R"(demo's frame at pc 0x([0-9a-f]+)\n(\w+) in section[^\n]*\n(\w+) \+ \d+ in section)");
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m[2], "main");
+    EXPECT_EQ(m[3], "demo");
+    EXPECT_EQ(hex(find(out, R"(core's demo frame at pc 0x([0-9a-f]+))")[1]), hex(m[1])) << "the core holds another state";
+    std::string core = out.substr(out.find("Program terminated"));
+    EXPECT_NE(core.find("in demo () at ./zorvick1.cpp"), std::string::npos) << core;
+    EXPECT_NE(core.find("= {2, 4, 6, 8}"), std::string::npos) << "arr read from the core:\n" << core;
+}
+
+TEST(Key, RecordingRunsFillSeqBackwardsButNotPrintf)
+{
+    SKIP_WHEN_SANITIZED("AddressSanitizer's instrumentation is not recorded the same way");
+    std::string out = key("zorvick1-record.gdb", "zorvick1");
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(in fill_seq \(a=a@entry=0x[0-9a-f]+, n=n@entry=4\) at \./zorvick1\.cpp:13)")))
+        << out;
+    EXPECT_NE(out.find("\ni = 4\n"), std::string::npos) << "reverse-step did not reach the finished loop:\n" << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(in demo \(\) at \./zorvick1\.cpp:40\n40\s+fill_seq\(arr, len\);)")))
+        << "reverse-finish did not get back to the call:\n" << out;
+    EXPECT_NE(out.find("Process record does not support instruction"), std::string::npos) << out;
+}
+
+TEST(Key, TheWatchpointStopsAtEachStoreThatOverrunsTheBlock)
+{
+    SKIP_WHEN_SANITIZED("AddressSanitizer stops the overrun itself");
+    std::string out = key("zorvick2-watch.gdb", "zorvick2");
+    std::smatch m = find(out, R"(usable bytes: (\d+); watched word at 0x([0-9a-f]+) holds 0x([0-9a-f]+))");
+    ASSERT_FALSE(m.empty());
+    unsigned long long usable = std::stoull(m[1]), before = hex(m[3]);
+    ASSERT_TRUE(usable % 4 == 0 && usable / 4 + 2 <= 8) << "the eight terms do not reach past the block";
+    unsigned long long low = 2 * (usable / 4 + 1), high = 2 * (usable / 4 + 2);
+    // gdb stops after the store, when fill_seq's counter has moved on to the next term's index.
+    struct Case {
+        const char *label;
+        unsigned long long word;
+        int i;
+    };
+    const Case cases[] = {
+        {"first", (before & ~0xffffffffULL) | low, int(usable / 4) + 1},
+        {"second", high << 32 | low, int(usable / 4) + 2},
+    };
+    for (const Case &c : cases) {
+        m = find(out, std::string(c.label) + R"( change: i = (\d+), word = 0x([0-9a-f]+))");
+        ASSERT_FALSE(m.empty());
+        EXPECT_EQ(std::stoi(m[1]), c.i) << c.label;
+        EXPECT_EQ(hex(m[2]), c.word) << c.label;
+    }
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(Old value = \d+\nNew value = \d+\nfill_seq \(a=a@entry=0x[0-9a-f]+, n=8, n@entry=4\))")))
+        << "the watchpoint did not stop in fill_seq:\n" << out;
+}
+
+TEST(Key, TheThreadBlockComesFromTheCLibraryOrTheLoader)
+{
+    SKIP_WHEN_SANITIZED("the sanitized build links the demos dynamically");
+    struct Case {
+        const char *program;
+        const char *set_up_in;  // where the arch_prctl call's pc lies
+        const char *fs_in;      // the mapping that holds $fs_base ("" for an unnamed one)
+    };
+    const Case cases[] = {
+        {"zorvick2", "zorvick2", "[heap]"},
+        {"lintaver", "ld-linux-x86-64.so.2", ""},
+    };
+    for (const Case &c : cases) {
+        std::string out = key("thread-block.gdb", c.program);
+        std::vector<Mapping> maps = mappings(out);
+        std::string at = region_of(maps, hex(find(out, R"(set up from pc 0x([0-9a-f]+))")[1]));
+        EXPECT_TRUE(at.ends_with(std::string("/") + c.set_up_in)) << c.program << ": set up in " << at << ":\n" << out;
+        EXPECT_EQ(region_of(maps, hex(find(out, R"(fs base: 0x([0-9a-f]+))")[1])), c.fs_in) << c.program << ":\n" << out;
+    }
+    for (const auto &[program, interpreter] : {std::pair{"zorvick2", false}, std::pair{"lintaver", true}})
+        EXPECT_EQ(output_of({"readelf", "-l", built(program)}).find("Requesting program interpreter") != std::string::npos,
+                  interpreter)
+            << program;
+}
+
+TEST(Key, StepPassesOverGetItAndStepiEntersIt)
+{
+    TempDir dir("kit-step-");
+    std::string out = key_in(dir, "lintaver-step.gdb", "lintaver");
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(after step, pc 0x[0-9a-f]+ is in: main \+ \d+ in section)"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(after ([1-9]|[1-9]\d) stepi, pc 0x[0-9a-f]+ is in: get_it in section)"))) << out;
+}
+
+TEST(Key, AttachingFindsTheQuizInItsReadAndLeavesItPlaying)
+{
+    Attached a = attach_to_quiz({"gdb", "-nx", "-batch", "-x", instructor_file("lintaver-attach.gdb")});
+    if (a.gdb_out.find("ptrace: Operation not permitted") != std::string::npos)
+        GTEST_SKIP() << "this machine forbids attaching: " << a.gdb_out;
+    EXPECT_TRUE(std::regex_search(a.gdb_out, std::regex(R"(\n#\d+\s+(0x[0-9a-f]+ in )?read_index \([^\n]*\n#\d+\s+0x[0-9a-f]+ in main \(\))")))
+        << a.gdb_out;
+    EXPECT_NE(a.gdb_out.find("detached"), std::string::npos) << a.gdb_out;
+    EXPECT_EQ(a.quiz_out, quiz_opening + "\n" + quiz_reply_at(-1)) << "the quiz did not go on as usual";
+    EXPECT_EQ(a.quiz_status, 0);
+}
+
+TEST(Key, TheTuiOpensOnATerminalOnly)
+{
+    std::string screen = key_on_terminal("lintaver-tui.gdb", "lintaver");
+    EXPECT_NE(screen.find("(has focus)"), std::string::npos) << "info win listed no window:\n" << screen;
+    EXPECT_EQ(screen.find("Cannot enable the TUI"), std::string::npos) << screen;
+    std::string piped = key("lintaver-tui.gdb", "lintaver");
+    EXPECT_NE(piped.find("Cannot enable the TUI when output is not a terminal"), std::string::npos) << piped;
 }
 
 TEST(Key, TheHeapBlockLiesInHeapBelowTheImage)
@@ -525,9 +697,11 @@ TEST(Key, TheHeapBlockLiesInHeapBelowTheImage)
 }
 
 // Every instructor command file, and the programs it is run on by this suite or the walkthrough's.
+enum class Needs { nothing, terminal, attach };
 struct CommandFile {
     std::string file, program;
     bool sanitized_too;  // false where AddressSanitizer's fake stack or its own overrun checks change the story
+    Needs needs = Needs::nothing;
 };
 const CommandFile command_files[] = {
     {"lintaver.gdb", "lintaver", true},
@@ -539,7 +713,17 @@ const CommandFile command_files[] = {
     {"overrun.gdb", "zorvick1", false},
     {"overrun.gdb", "zorvick2", false},
     {"zorvick2-heap-overrun.gdb", "zorvick2", false},
-    {"grade-common.gdb", "lintaver", false},  // the grader's; it loads both programs it reads itself
+    {"zorvick1-steps.gdb", "zorvick1", false},
+    {"zorvick1-core.gdb", "zorvick1", false},
+    {"zorvick1-record.gdb", "zorvick1", false},
+    {"zorvick2-watch.gdb", "zorvick2", false},
+    {"thread-block.gdb", "zorvick2", false},
+    {"thread-block.gdb", "lintaver", true},
+    {"lintaver-step.gdb", "lintaver", true},
+    {"lintaver-tui.gdb", "lintaver", true, Needs::terminal},
+    {"lintaver-attach.gdb", "lintaver", true, Needs::attach},
+    {"grade-lintaver.gdb", "lintaver", false},  // the grader's
+    {"grade-zorvick1.gdb", "zorvick1", false},
 };
 
 TEST(Key, EveryInstructorCommandFileRunsWithoutAnError)
@@ -549,13 +733,52 @@ TEST(Key, EveryInstructorCommandFileRunsWithoutAnError)
         listed.insert(c.file);
         if (KIT_SANITIZED && !c.sanitized_too)
             continue;
-        std::string out = key(c.file, c.program);
+        std::string out;
+        TempDir dir("kit-key-");
+        if (c.needs == Needs::attach)
+            out = attach_to_quiz({"gdb", "-nx", "-batch", "-x", instructor_file(c.file)}).gdb_out;
+        else if (c.needs == Needs::terminal)
+            out = key_on_terminal(c.file, c.program);
+        else
+            out = key_in(dir, c.file, c.program);
         EXPECT_EQ(out.find("Error in sourced command file"), std::string::npos) << c.file << " on " << c.program
                                                                                 << ":\n" << out;
     }
     for (const auto &entry : fs::directory_iterator(source("docs/instructor/gdb")))
         present.insert(entry.path().filename().string());
     EXPECT_EQ(listed, present) << "a command file that no test runs, or a test of a missing file";
+}
+
+// Run as an instructor runs them, interactively with a quit after, no command file leaves a program for quit to ask about.
+TEST(Key, EveryCommandFileEndsItsProgram)
+{
+    std::vector<CommandFile> files(std::begin(command_files), std::end(command_files));
+    for (const auto &entry : fs::directory_iterator(source("docs/student")))
+        if (entry.path().extension() == ".gdb")
+            files.push_back({entry.path().string(), "lintaver", true});
+    for (const CommandFile &c : files) {
+        if (KIT_SANITIZED && !c.sanitized_too)
+            continue;
+        std::string path = fs::path(c.file).is_absolute() ? c.file : instructor_file(c.file);
+        // Without -batch and with input not from a terminal, a question is printed and answered, not hidden.
+        std::vector<std::string> argv = {"gdb", "-q", "-nx", "-ex", "set style enabled off", "-x", path};
+        std::string out;
+        TempDir dir("kit-quit-");
+        if (c.needs == Needs::attach) {
+            argv.insert(argv.end(), {"-ex", "quit"});
+            out = attach_to_quiz(argv).gdb_out;
+        } else {
+            argv.insert(argv.end(), {"-ex", "quit", built(c.program)});
+            Launch how;
+            how.cwd = dir.str();
+            how.terminal = c.needs == Needs::terminal;
+            Outcome r = run(argv, how);
+            out = without_cr(r.out + r.err);
+        }
+        EXPECT_EQ(out.find("A debugging session is active"), std::string::npos) << c.file << " on " << c.program
+                                                                                 << " leaves its program:\n" << out;
+        EXPECT_EQ(out.find("Error in sourced command file"), std::string::npos) << c.file << ":\n" << out;
+    }
 }
 
 TEST(Key, EveryCommandFileTurnsThePagerOffFirst)
@@ -730,6 +953,66 @@ TEST(Student, DocumentsWriteNoAnswerDown)
                     << file.filename() << " lists the chain's order: " << found;
         }
     }
+}
+
+TEST(Student, ThePrimersSampleOutputsAreWhatGdbPrints)
+{
+    SKIP_WHEN_SANITIZED("the primer shows the delivered builds");
+    // Each sample, as a pattern that both the primer's text and gdb's output for the commands must match.
+    struct Case {
+        const char *program;
+        std::vector<std::string> commands;
+        const char *shape;
+        const char *script = "";  // a command file after the commands, for what -ex cannot give (a loop)
+    };
+    const std::vector<std::string> in_demo = {"break fill_seq", "run > /dev/null", "finish"};
+    auto after = [](std::vector<std::string> first, const std::vector<std::string> &then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    };
+    const Case cases[] = {
+        {"zorvick1", {"break fill_seq", "run > /dev/null"},
+         R"(Breakpoint 1, fill_seq \(a=a@entry=0x[0-9a-f]+, n=n@entry=4\) at \./zorvick1\.cpp:11\n11\s+for \(int i = 0; i < n; i\+\+\))"},
+        {"zorvick1", after(in_demo, {"print arr", "print arr[1]", "print &arr[1]", "print sizeof arr"}),
+         R"(\$1 = \{2, 4, 6, 8\}\n\$2 = 4\n\$3 = \(int \*\) 0x[0-9a-f]+\n\$4 = 16)"},
+        {"zorvick1", after(in_demo, {"whatis arr", "ptype fill_seq"}), R"(type = int \[4\]\ntype = void \(int \*, int\))"},
+        {"zorvick1", after(in_demo, {"x/4dw arr", "x/4xw arr", "x/2gx arr"}),
+         R"(0x[0-9a-f]+:\s+2\s+4\s+6\s+8\n0x[0-9a-f]+:\s+0x00000002\s+0x00000004\s+0x00000006\s+0x00000008\n)"
+         R"(0x[0-9a-f]+:\s+0x0000000400000002\s+0x0000000800000006)"},
+        {"zorvick1", after(in_demo, {"info symbol $pc"}), R"(demo \+ \d+ in section \.text of \S+/zorvick1)"},
+        {"zorvick1", {"break zorvick1.cpp:12 if i == 2", "info breakpoints"},
+         R"(1\s+breakpoint\s+keep y\s+0x[0-9a-f]+ in fill_seq\(int\*, int\) at \./zorvick1\.cpp:12\n\s+stop only if i == 2)"},
+        {"zorvick1", {"break fill_seq", "run > /dev/null", "info frame"},
+         R"(Stack level 0, frame at 0x[0-9a-f]+:\n rip = 0x[0-9a-f]+ in fill_seq \(\./zorvick1\.cpp:11\); saved rip = 0x[0-9a-f]+\n)"
+         R"( called by frame at 0x[0-9a-f]+)"},
+        {"zorvick1", in_demo, R"(arr\[0\] at 0x[0-9a-f]+ holds 2\narr\[1\] at 0x[0-9a-f]+ holds 4\n)",
+         "set $i = 0\nwhile $i < 4\n  printf \"arr[%d] at %p holds %d\\n\", $i, &arr[$i], arr[$i]\n  set $i = $i + 1\nend\n"},
+        {"zorvick1", {"show disable-randomization"}, R"(Disabling randomization of debuggee's virtual address space is on\.)"},
+        {"lintaver", {"break main", "run < /dev/null > /dev/null", "print max_size", "print max_size()"},
+         R"(\$1 = \{<text variable, no debug info>\} 0x[0-9a-f]+ <max_size>\n)"
+         R"('max_size' has unknown return type; cast the call to its declared return type)"},
+        {"lintaver", {"break main", "run < /dev/null > /dev/null"}, R"(main \(\) at \./lintaver\.cpp:\d+\n\d+\s+\{\n)"},
+    };
+    std::string primer = read_file(source("docs/student/primer.md"));
+    TempDir dir("kit-primer-");
+    for (const Case &c : cases) {
+        std::regex shape(c.shape);
+        std::string script;
+        if (*c.script) {
+            script = dir.str() + "/sample.gdb";
+            std::ofstream(script) << c.script;
+        }
+        std::string out = gdb(built(c.program), c.commands, script);
+        EXPECT_TRUE(std::regex_search(out, shape)) << c.program << ": gdb does not print " << c.shape << ":\n" << out;
+        EXPECT_TRUE(std::regex_search(primer, shape) || std::string(c.shape).find("main \\(\\) at") != std::string::npos)
+            << "the primer does not show " << c.shape;
+    }
+    // The primer names the brace stop in prose: "main () at ./lintaver.cpp:77" shows "77	{".
+    EXPECT_TRUE(std::regex_search(primer, std::regex(R"(`main \(\) at \./lintaver\.cpp:(\d+)` shows\s+`\1\s+\{`)"))) << "brace stop";
+    std::string symbols = output_of({"nm", built("lintaver")});
+    std::regex nm_shape(R"([0-9a-f]{16} D choices\n[0-9a-f]{16} D choices_actual\n)");
+    EXPECT_TRUE(std::regex_search(symbols, nm_shape)) << symbols;
+    EXPECT_TRUE(std::regex_search(primer, nm_shape));
 }
 
 TEST(Student, TheSessionFileRecordsWhatWasTypedAndItsReplies)

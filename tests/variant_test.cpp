@@ -161,8 +161,9 @@ TEST(Variant, TheSecretIsInNoFileOfTheBuildNorInTheHandout)
     int files = 0;
     namespace fs = std::filesystem;
     for (auto it = fs::recursive_directory_iterator(KIT_BUILD_DIR); it != fs::recursive_directory_iterator(); ++it) {
-        // ctest's own log is being written while this runs, and holds only what the tests print.
-        if (it->path().filename() == "Testing") {
+        // ctest's own log is being written while this runs, and holds only what the tests print;
+        // the scratch folders hold the other tests' copies of the checkout, with its test secret.
+        if (it->path().filename() == "Testing" || it->path().filename() == "scratch") {
             it.disable_recursion_pending();
             continue;
         }

@@ -33,18 +33,18 @@ enum class Kind { position, slot, chain, common };
 struct Question {
     const char *label;
     Kind kind;
-    const char *common;  // for Kind::common: the name grade-common.gdb prints the value under
+    const char *common;  // for Kind::common: the name a grade-<program>.gdb prints the value under
     const char *what;
 };
 const Question questions[] = {
-    {"A4.2", Kind::common, "count-offset", "offset of count in the list header"},
-    {"A4.3", Kind::common, "next-offset", "offset of next in a node"},
-    {"A4.4", Kind::common, "node-size", "bytes one node takes"},
-    {"A7.1", Kind::position, nullptr, "the number the quiz wants"},
-    {"A7.2", Kind::slot, nullptr, "the slot of that node"},
-    {"A7.3", Kind::chain, nullptr, "the slots in chain order"},
-    {"B3.2", Kind::common, "canary-from-arr", "the canary's distance in bytes from the start of arr"},
-    {"B4.2", Kind::common, "smallest-firing-length", "the smallest n for which fill_seq(arr, n) fires"},
+    {"A4.2", Kind::common, "canary-from-arr", "the canary's distance in bytes from the start of arr"},
+    {"A5.2", Kind::common, "smallest-firing-length", "the smallest n for which fill_seq(arr, n) fires"},
+    {"C4.2", Kind::common, "count-offset", "offset of count in the list header"},
+    {"C4.3", Kind::common, "next-offset", "offset of next in a node"},
+    {"C4.4", Kind::common, "node-size", "bytes one node takes"},
+    {"C7.1", Kind::position, nullptr, "the number the quiz wants"},
+    {"C7.2", Kind::slot, nullptr, "the slot of that node"},
+    {"C7.3", Kind::chain, nullptr, "the slots in chain order"},
 };
 constexpr int question_count = sizeof questions / sizeof questions[0];
 
@@ -1028,10 +1028,14 @@ int main(int argc, char **argv)
 
     // The values every kit shares, from the built programs.
     Common common;
-    auto gdb_out = output_of({"gdb", "-batch", "-nx", "-q", "-x", build + "/tools/grade-common.gdb"}, build);
-    if (!gdb_out)
-        return fail("cannot run gdb on the built programs");
-    for (const std::string &line : split_lines(*gdb_out)) {
+    std::string gdb_out;
+    for (const char *program : {"lintaver", "zorvick1"}) {
+        auto out = output_of({"gdb", "-batch", "-nx", "-q", "-x", build + "/tools/grade-" + program + ".gdb", build + "/" + program}, build);
+        if (!out)
+            return fail(std::string("cannot run gdb on the built ") + program);
+        gdb_out += *out;
+    }
+    for (const std::string &line : split_lines(gdb_out)) {
         size_t colon = line.find(": ");
         if (colon == std::string::npos)
             continue;
@@ -1044,7 +1048,7 @@ int main(int argc, char **argv)
     }
     for (const Question &q : questions)
         if (q.kind == Kind::common && !common.values.count(q.common))
-            return fail(std::string("gdb gave no ") + q.common + " from the built programs (tools/grade-common.gdb)");
+            return fail(std::string("gdb gave no ") + q.common + " from the built programs (tools/grade-*.gdb)");
     if (!common.values.count("node-size") || common.values["node-size"] <= 0)
         return fail("gdb gave no node-size from the built quiz");
     for (const char *program : {"lintaver", "zorvick1", "zorvick2"})

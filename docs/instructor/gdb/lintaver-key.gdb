@@ -48,3 +48,6 @@ info symbol $answer_node
 tbreak fflush
 continue
 info proc mappings
+
+# End the program, so that quitting gdb asks nothing.
+kill

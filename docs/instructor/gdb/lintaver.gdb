@@ -38,3 +38,6 @@ while $node != 0
   set $position = $position + 1
 end
 printf "end of list after %d nodes\n", $position
+
+# End the program, so that quitting gdb asks nothing.
+kill

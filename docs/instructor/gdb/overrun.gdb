@@ -15,3 +15,8 @@ print arr[0]@8
 
 # zorvick1 dies in demo's epilogue ("stack smashing detected", SIGABRT); zorvick2 runs to its end.
 continue
+
+# zorvick1 is still there, stopped at the signal; end it, so that quitting gdb asks nothing.
+if $_isvoid($_exitcode)
+  kill
+end

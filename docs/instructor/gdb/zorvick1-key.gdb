@@ -27,3 +27,6 @@ printf "canary at %p: %d bytes past the start of arr, %d past its end\n", $_, (c
 
 # Which mapping holds what: arr and the canary in [stack]; in a static program the control block came from brk.
 info proc mappings
+
+# End the program, so that quitting gdb asks nothing.
+kill

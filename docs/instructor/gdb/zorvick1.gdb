@@ -16,3 +16,6 @@ printf "arr at %p, stack pointer at %p\n", &arr, $sp
 
 # demo holds a local array, so it stores the canary from %fs:0x28 in its frame and checks it before returning.
 disassemble demo
+
+# End the program, so that quitting gdb asks nothing.
+kill

@@ -18,6 +18,7 @@ printf "usable bytes in the block: %lu\n", $usable
 printf "word after the block before: %#lx\n", *(unsigned long *)((char *)arr + $usable)
 call fill_seq(arr, 8)
 printf "word after the block after: %#lx\n", *(unsigned long *)((char *)arr + $usable)
+printf "slack past the 16 bytes asked for: %lu bytes, holding %#lx\n", $usable - 16, *(unsigned long *)((char *)arr + 16)
 
 # Nothing checks on the way out of demo: the program gets as far as closing standard output.
 tbreak fclose
@@ -26,3 +27,6 @@ backtrace
 
 # Freeing the 4 KiB buffer reads the changed word to merge neighbours, and glibc aborts; on a terminal it does not.
 continue
+
+# End the program, so that quitting gdb asks nothing.
+kill

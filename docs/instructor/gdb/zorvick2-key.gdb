@@ -18,3 +18,6 @@ info proc mappings
 
 # No local array and no local whose address escapes: no %fs:0x28, no canary.
 disassemble demo
+
+# End the program, so that quitting gdb asks nothing.
+kill

@@ -18,3 +18,6 @@ info proc mappings
 
 # demo holds no array and takes no local's address, so it has no canary.
 disassemble demo
+
+# End the program, so that quitting gdb asks nothing.
+kill
