@@ -222,6 +222,11 @@ std::string sha256(const std::string &bytes)
     return hex;
 }
 
+std::string archive_reason(archive *a)
+{
+    return escaped(archive_error_string(a) ? archive_error_string(a) : "?");
+}
+
 // Why an entry could not be opened: a symbolic link, shown with where it leads, or errno's reason.
 std::string refusal(int dir, const std::string &name)
 {
@@ -327,7 +332,7 @@ bool read_archive(int submissions, const std::string &entry, const std::string &
     archive_read_support_filter_gzip(a);
     archive_read_support_format_tar(a);
     if (archive_read_open_fd(a, fd, 65536) != ARCHIVE_OK) {
-        problems.push_back("the archive " + escaped(entry) + " is no tar.gz: " + escaped(archive_error_string(a) ? archive_error_string(a) : "?"));
+        problems.push_back("the archive " + escaped(entry) + " is no tar.gz: " + archive_reason(a));
         archive_read_free(a);
         close(fd);
         return false;
@@ -378,7 +383,7 @@ bool read_archive(int submissions, const std::string &entry, const std::string &
             f.bytes.append(buf, n);
         }
         if (n < 0)
-            f.problem = "cannot be unpacked: " + escaped(archive_error_string(a) ? archive_error_string(a) : "?");
+            f.problem = "cannot be unpacked: " + archive_reason(a);
         total += f.bytes.size();
         files.push_back(std::move(f));
     }
@@ -386,7 +391,7 @@ bool read_archive(int submissions, const std::string &entry, const std::string &
     if (members == 0)
         problems.push_back("the archive " + escaped(entry) + " holds nothing, or is no tar.gz");
     else if (!whole)
-        problems.push_back("the archive is damaged: " + escaped(archive_error_string(a) ? archive_error_string(a) : "?"));
+        problems.push_back("the archive is damaged: " + archive_reason(a));
     archive_read_free(a);
     close(fd);
     return members > 0;
@@ -693,7 +698,8 @@ void read_sheet(Student &s)
         size_t start = text.rfind('\n', bad);
         start = start == std::string_view::npos ? 0 : start + 1;
         flag(s, "unreadable", {"answer-sheet.md:" + std::to_string(line),
-                               "not UTF-8 (its labelled lines are still read): " + std::string(text.substr(start, text.find('\n', bad) - start))});
+                               "not UTF-8 (its labelled lines are still read): " +
+                                   std::string(text.substr(start, text.find('\n', bad) - start))});
     }
     std::vector<std::string> lines = split_lines(text);
     for (size_t n = 0; n < lines.size(); ++n) {
@@ -845,8 +851,9 @@ void find_copies(std::vector<Student> &students, const Common &common)
     std::unordered_map<size_t, Place> shingles;
     std::set<std::pair<size_t, size_t>> reported;
     auto report = [&](size_t a, const Recording &ra, size_t la, size_t b, const Recording &rb, size_t lb, const std::string &what) {
-        flag(students[a], "copy", {ra.name + ":" + std::to_string(la + 1), what + " " + students[b].key->id + "'s " + rb.name + ":" + std::to_string(lb + 1)});
-        flag(students[b], "copy", {rb.name + ":" + std::to_string(lb + 1), what + " " + students[a].key->id + "'s " + ra.name + ":" + std::to_string(la + 1)});
+        std::string at_a = ra.name + ":" + std::to_string(la + 1), at_b = rb.name + ":" + std::to_string(lb + 1);
+        flag(students[a], "copy", {at_a, what + " " + students[b].key->id + "'s " + at_b});
+        flag(students[b], "copy", {at_b, what + " " + students[a].key->id + "'s " + at_a});
     };
     std::hash<std::string> h;
     for (size_t si = 0; si < students.size(); ++si)
@@ -1030,7 +1037,8 @@ int main(int argc, char **argv)
     Common common;
     std::string gdb_out;
     for (const char *program : {"lintaver", "zorvick1"}) {
-        auto out = output_of({"gdb", "-batch", "-nx", "-q", "-x", build + "/tools/grade-" + program + ".gdb", build + "/" + program}, build);
+        std::string file = build + "/tools/grade-" + program + ".gdb";
+        auto out = output_of({"gdb", "-batch", "-nx", "-q", "-x", file, build + "/" + program}, build);
         if (!out)
             return fail(std::string("cannot run gdb on the built ") + program);
         gdb_out += *out;
