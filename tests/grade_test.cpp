@@ -323,6 +323,25 @@ const Case cases[] = {
          fs::remove_all(s / carol.id);
      },
      {{0, "unreadable"}, {8, "unreadable"}, {8, "unreadable"}}, "symbolic link"},
+    {"RandomBytes",
+     [](Class &c, const fs::path &s) {
+         for (int i : {0, 1}) genuine(c, s, i);
+         const KeyRow &ada = c.key[0], &bob = c.key[1], &carol = c.key[2];
+         std::string noise;
+         for (unsigned x = 12345; noise.size() < (1 << 20);)  // the same bytes every run
+             noise += char((x = x * 1103515245 + 12345) >> 16);
+         write_file(s / ada.id / "recordings" / "noise.log", noise);
+         write_file(s / ada.id / "recordings" / "noise.timing", noise.substr(0, 4096));
+         write_file(s / ada.id / "recordings" / "empty\nname.log", "");
+         // Reading a pipe would wait for a writer that never comes.
+         fs::remove(s / bob.id / "answer-sheet.md");
+         ASSERT_EQ(mkfifo((s / bob.id / "answer-sheet.md").c_str(), 0600), 0);
+         ASSERT_EQ(mkfifo((s / bob.id / "recordings" / "pipe.log").c_str(), 0600), 0);
+         // Compressed noise: a gzip stream that holds no tar.
+         write_file(s / (carol.id + ".tar"), noise);
+         output_of({"gzip", "-n", "-S", ".gz", (s / (carol.id + ".tar")).string()});
+     },
+     {{8, "other-kit unreadable"}, {0, "unreadable"}, {0, "unreadable"}}, "is no regular file"},
     {"MissingHandInAndStrangers",
      [](Class &c, const fs::path &s) {
          for (int i : {0, 2}) genuine(c, s, i);

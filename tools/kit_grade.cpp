@@ -567,8 +567,9 @@ Recording read_recording(const File &log, const File *timing, const Common &comm
             } else
                 continue;  // the H lines: start time, command, terminal
             if (n > data.size() - at) {  // at never passes the end, so this cannot wrap
-                notes.push_back(timing->name + " goes past the end of " + log.name);
-                n = data.size() - at;
+                notes.push_back(timing->name + " goes past the end of " + log.name + "; the rest is not read");
+                (stream == 'I' ? input : output).append(data.substr(at));
+                break;
             }
             (stream == 'I' ? input : output).append(data.substr(at, n));
             at += n;
@@ -1138,6 +1139,10 @@ int main(int argc, char **argv)
             }
             if (f.name.ends_with(".timing"))
                 continue;
+            if (f.bytes.empty() && f.name.ends_with(".log")) {
+                flag(s, "unreadable", {escaped(f.name), f.name + " is empty"});
+                continue;
+            }
             if (!f.name.ends_with(".log")) {
                 s.notes.push_back(f.name + " is no recording (.log); not read");
                 continue;
