@@ -1046,6 +1046,9 @@ TEST(Student, ThePrimersClaimsInProseAreWhatGdbDoes)
         // A condition stops once, in the last round of demo's loop, and counts only that hit.
         {"zorvick1", {"break zorvick1.cpp:42 if i == 3", "run > /dev/null", "print i", "info breakpoints"},
          R"(\$1 = 3\n[\s\S]*breakpoint already hit 1 time\n)"},
+        // A changed argument shows beside its entry value.
+        {"zorvick1", {"break fill_seq", "run > /dev/null", "set var a = 0", "frame"},
+         R"(fill_seq \(a=0x0, a@entry=0x[0-9a-f]+, n=n@entry=4\))"},
         // finish from a function without debug information shows no value.
         {"zorvick1", {"break puts", "run > /dev/null", "finish"}, R"(Value returned)", false},
         {"zorvick1", {"break demo", "run > /dev/null", "finish"}, R"(Value returned is \$1 = true)"},
