@@ -563,6 +563,10 @@ TEST(Key, TheCoreFileKeepsTheAbortForLater)
     std::string core = out.substr(out.find("Program terminated"));
     EXPECT_NE(core.find("in demo () at ./zorvick1.cpp"), std::string::npos) << core;
     EXPECT_NE(core.find("= {2, 4, 6, 8}"), std::string::npos) << "arr read from the core:\n" << core;
+    // run on a core asks nothing and starts the program afresh, which then ends as usual.
+    std::string after = core.substr(core.find("core's demo frame"));
+    EXPECT_NE(after.find("exited normally"), std::string::npos) << after;
+    EXPECT_NE(after.find("The program being debugged is not being run."), std::string::npos) << after;
 }
 
 TEST(Key, RecordingRunsFillSeqBackwardsButNotPrintf)
@@ -572,6 +576,12 @@ TEST(Key, RecordingRunsFillSeqBackwardsButNotPrintf)
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(in fill_seq \(a=a@entry=0x[0-9a-f]+, n=n@entry=4\) at \./zorvick1\.cpp:13)")))
         << out;
     EXPECT_NE(out.find("\ni = 4\n"), std::string::npos) << "reverse-step did not reach the finished loop:\n" << out;
+    // The worksheet's steps: nothing to see on the closing line, i at the loop's head, then a store undone.
+    EXPECT_LT(out.find("No locals."), out.find("\ni = 4\n")) << "the closing line shows locals:\n" << out;
+    EXPECT_NE(out.find("after two reverse-steps: a = {2, 4, 6, 8}"), std::string::npos) << out;
+    std::smatch m = find(out, R"(\n12\s+a\[i\] = 2 \* \(i \+ 1\);\nafter three reverse-steps: i = 3, a\[3\] = (-?\d+))");
+    ASSERT_FALSE(m.empty());
+    EXPECT_NE(std::stoi(m[1]), 8) << "the last store was not undone";
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(in demo \(\) at \./zorvick1\.cpp:40\n40\s+fill_seq\(arr, len\);)")))
         << "reverse-finish did not get back to the call:\n" << out;
     EXPECT_NE(out.find("Process record does not support instruction"), std::string::npos) << out;
@@ -946,7 +956,7 @@ TEST(Student, DocumentsWriteNoAnswerDown)
         for (const std::string &found : all_matches(text, R"(\d+(?:\s*(?:,|;|->|→|\s)\s*\d+)+)")) {
             std::vector<int> numbers;
             for (const std::string &number : all_matches(found, R"(\d+)"))
-                numbers.push_back(std::stoi(number));
+                numbers.push_back(number.size() > 9 ? -1 : std::stoi(number));  // an address in decimal is no slot
             for (size_t i = 0; i + 4 <= answer.chain.size(); i++)
                 EXPECT_EQ(std::search(numbers.begin(), numbers.end(), answer.chain.begin() + i, answer.chain.begin() + i + 4),
                           numbers.end())
@@ -980,17 +990,26 @@ TEST(Student, ThePrimersSampleOutputsAreWhatGdbPrints)
          R"(0x[0-9a-f]+:\s+2\s+4\s+6\s+8\n0x[0-9a-f]+:\s+0x00000002\s+0x00000004\s+0x00000006\s+0x00000008\n)"
          R"(0x[0-9a-f]+:\s+0x0000000400000002\s+0x0000000800000006)"},
         {"zorvick1", after(in_demo, {"info symbol $pc"}), R"(demo \+ \d+ in section \.text of \S+/zorvick1)"},
-        {"zorvick1", {"break zorvick1.cpp:12 if i == 2", "info breakpoints"},
-         R"(1\s+breakpoint\s+keep y\s+0x[0-9a-f]+ in fill_seq\(int\*, int\) at \./zorvick1\.cpp:12\n\s+stop only if i == 2)"},
-        {"zorvick1", {"break fill_seq", "run > /dev/null", "info frame"},
-         R"(Stack level 0, frame at 0x[0-9a-f]+:\n rip = 0x[0-9a-f]+ in fill_seq \(\./zorvick1\.cpp:11\); saved rip = 0x[0-9a-f]+\n)"
+        {"zorvick1", {"break zorvick1.cpp:42 if i == 3", "info breakpoints"},
+         R"(1\s+breakpoint\s+keep y\s+0x[0-9a-f]+ in demo\(\) at \./zorvick1\.cpp:42\n\s+stop only if i == 3)"},
+        {"lintaver", {"break *read_index", "run < /dev/null > /dev/null", "info frame"},
+         R"(Stack level 0, frame at 0x[0-9a-f]+:\n rip = 0x[0-9a-f]+ in read_index \(\./lintaver\.cpp:30\); saved rip = 0x[0-9a-f]+\n)"
          R"( called by frame at 0x[0-9a-f]+)"},
+        {"lintaver", {"break *read_index", "run < /dev/null > /dev/null", "info registers rdi", "info args"},
+         R"(rdi\s+0x([0-9a-f]+)\s+\d+\nindex = 0x\1\n)"},
+        {"zorvick1", {"break puts", "run > /dev/null", "finish", "print $rax", "p/a $rax"},
+         R"(main \(\) at \./zorvick1\.cpp:51\n51\s+int status = demo\(\) \? 0 : 1;\n\$1 = 21\n\$2 = 0x15\n)"},
+        {"zorvick1", after(in_demo, {"find /w arr, +16, 6", "print $_", "find /w arr, +16, 7"}),
+         R"(0x([0-9a-f]+)\n1 pattern found\.\n\$1 = \(void \*\) 0x\1\nPattern not found\.)"},
+        {"zorvick1", {"catch syscall exit_group", "run > /dev/null", "backtrace"},
+         R"(Catchpoint 1 \(syscall 'exit_group' \[231\]\)\n\nCatchpoint 1 \(call to syscall exit_group\), 0x[0-9a-f]+ in _Exit \(\)\n)"
+         R"(#0  0x[0-9a-f]+ in _Exit \(\)\n(#\d  0x[0-9a-f]+ in \w+ \(\)\n)+#\d  0x[0-9a-f]+ in _start \(\))"},
         {"zorvick1", in_demo, R"(arr\[0\] at 0x[0-9a-f]+ holds 2\narr\[1\] at 0x[0-9a-f]+ holds 4\n)",
          "set $i = 0\nwhile $i < 4\n  printf \"arr[%d] at %p holds %d\\n\", $i, &arr[$i], arr[$i]\n  set $i = $i + 1\nend\n"},
         {"zorvick1", {"show disable-randomization"}, R"(Disabling randomization of debuggee's virtual address space is on\.)"},
-        {"lintaver", {"break main", "run < /dev/null > /dev/null", "print max_size", "print max_size()"},
-         R"(\$1 = \{<text variable, no debug info>\} 0x[0-9a-f]+ <max_size>\n)"
-         R"('max_size' has unknown return type; cast the call to its declared return type)"},
+        {"zorvick1", {"break main", "run > /dev/null", "print getpid", "print getpid()"},
+         R"(\$1 = \{<text variable, no debug info>\} 0x[0-9a-f]+ <getpid>\n)"
+         R"('getpid' has unknown return type; cast the call to its declared return type)"},
         {"lintaver", {"break main", "run < /dev/null > /dev/null"}, R"(main \(\) at \./lintaver\.cpp:\d+\n\d+\s+\{\n)"},
     };
     std::string primer = read_file(source("docs/student/primer.md"));
@@ -1010,9 +1029,135 @@ TEST(Student, ThePrimersSampleOutputsAreWhatGdbPrints)
     // The primer names the brace stop in prose: "main () at ./lintaver.cpp:77" shows "77	{".
     EXPECT_TRUE(std::regex_search(primer, std::regex(R"(`main \(\) at \./lintaver\.cpp:(\d+)` shows\s+`\1\s+\{`)"))) << "brace stop";
     std::string symbols = output_of({"nm", built("lintaver")});
-    std::regex nm_shape(R"([0-9a-f]{16} D choices\n[0-9a-f]{16} D choices_actual\n)");
+    std::regex nm_shape(R"([0-9a-f]{16} T main\n[0-9a-f]{16} T max_size\n)");
     EXPECT_TRUE(std::regex_search(symbols, nm_shape)) << symbols;
     EXPECT_TRUE(std::regex_search(primer, nm_shape));
+}
+
+TEST(Student, ThePrimersClaimsInProseAreWhatGdbDoes)
+{
+    SKIP_WHEN_SANITIZED("the primer shows the delivered builds");
+    // What the primer says in sentences, each as commands and a pattern gdb's output must (or must not) match.
+    struct Case {
+        const char *program;
+        std::vector<std::string> commands;
+        const char *shape;
+        bool shown = true;
+    };
+    const Case cases[] = {
+        // A condition stops once, in the last round of demo's loop, and counts only that hit.
+        {"zorvick1", {"break zorvick1.cpp:42 if i == 3", "run > /dev/null", "print i", "info breakpoints"},
+         R"(\$1 = 3\n[\s\S]*breakpoint already hit 1 time\n)"},
+        // A changed argument shows beside its entry value.
+        {"zorvick1", {"break fill_seq", "run > /dev/null", "set var a = 0", "frame"},
+         R"(fill_seq \(a=0x0, a@entry=0x[0-9a-f]+, n=n@entry=4\))"},
+        // finish from a function without debug information shows no value.
+        {"zorvick1", {"break puts", "run > /dev/null", "finish"}, R"(Value returned)", false},
+        {"zorvick1", {"break demo", "run > /dev/null", "finish"}, R"(Value returned is \$1 = true)"},
+        // A quoted string is searched with its NUL: a prefix of the program's path is not found, the whole is.
+        {"zorvick1", {"break main", "run > /dev/null", "set $s = *(char **) __libc_argv", "find $s, +200, \"zorvick\""},
+         R"(Pattern not found\.)"},
+        {"zorvick1", {"break main", "run > /dev/null", "set $s = *(char **) __libc_argv", "find $s, +200, \"zorvick1\""},
+         R"(\d+ patterns? found\.)"},
+        {"zorvick1", {"break main", "run > /dev/null", "set $s = *(char **) __libc_argv", "find $s, +200, 'z', 'o', 'r'"},
+         R"(\d+ patterns? found\.)"},
+        // puts and _IO_puts share one address, and gdb names it puts.
+        {"zorvick1", {"info symbol _IO_puts"}, R"(^puts in section \.text)"},
+    };
+    for (const Case &c : cases) {
+        std::string out = gdb(built(c.program), c.commands);
+        EXPECT_EQ(std::regex_search(out, std::regex(c.shape, std::regex::multiline)), c.shown)
+            << c.program << ": " << c.shape << (c.shown ? " not" : "") << " in:\n" << out;
+    }
+    // The quiz's load base under gdb is the one the primer names, the same for every symbol.
+    std::string out = gdb(built("lintaver"), {"break main", "run < /dev/null > /dev/null", "print max_size", "print main"});
+    std::string primer = read_file(source("docs/student/primer.md"));
+    std::string symbols = output_of({"nm", built("lintaver")});
+    for (const char *name : {"max_size", "main"}) {
+        std::smatch m = find(out, std::string(R"(0x([0-9a-f]+) <)") + name + R"((\(\))?>)");
+        std::smatch n = find(symbols, std::string(R"(([0-9a-f]+) T )") + name + "\n");
+        ASSERT_FALSE(m.empty() || n.empty());
+        EXPECT_EQ(hex(m[1]) - hex(n[1]), 0x555555554000ULL) << name;
+    }
+    EXPECT_NE(primer.find("here `0x555555554000`"), std::string::npos);
+    // In the static demo, .text lies at its address in the file, .data at another offset.
+    std::string sections = output_of({"readelf", "-S", "-W", built("zorvick1")});
+    for (const auto &[section, equal] : {std::pair{"text", true}, std::pair{"data", false}}) {
+        std::smatch m = find(sections, std::string(R"(\s\.)") + section + R"(\s+PROGBITS\s+([0-9a-f]+) ([0-9a-f]+) )");
+        ASSERT_FALSE(m.empty());
+        EXPECT_EQ(hex(m[1]) == hex(m[2]), equal) << section << ":\n" << sections;
+    }
+    // strings finds text in the module's code that is none: a run inside its .text section.
+    std::string offsets = output_of({"strings", "-t", "x", built("lintobel")});
+    std::string module_sections = output_of({"readelf", "-S", "-W", built("lintobel")});
+    std::smatch t = find(module_sections, R"(\s\.text\s+PROGBITS\s+[0-9a-f]+ ([0-9a-f]+) ([0-9a-f]+) )");
+    ASSERT_FALSE(t.empty());
+    bool in_code = false;
+    for (const std::string &line : lines_of(offsets)) {
+        std::smatch r;
+        if (std::regex_match(line, r, std::regex(R"(\s*([0-9a-f]+) (.*))")) && hex(r[1]) >= hex(t[1]) &&
+            hex(r[1]) < hex(t[1]) + hex(t[2]) && std::regex_match(std::string(r[2]), std::regex(R"(x/\d+[a-z])")))
+            in_code = true;
+    }
+    EXPECT_TRUE(in_code) << "no run in lintobel's code reads like a gdb command:\n" << offsets;
+}
+
+// The questions of a worksheet-shaped file: "A4.5" for item 5 under "### A4. ...".
+std::vector<std::string> questions_of(const std::string &markdown)
+{
+    std::vector<std::string> found;
+    std::string exercise;
+    std::smatch m;
+    for (const std::string &line : lines_of(markdown)) {
+        if (std::regex_match(line, m, std::regex(R"(### ([A-D]\d+)\. .*)")))
+            exercise = m[1];
+        else if (line.starts_with("#"))
+            exercise.clear();
+        else if (!exercise.empty() && std::regex_match(line, m, std::regex(R"((\d+)\.(\s.*)?)")))
+            found.push_back(exercise + "." + std::string(m[1]));
+    }
+    return found;
+}
+
+TEST(Student, EveryHintNamesAQuestionAndKeepsItsTextBelowTheScreen)
+{
+    std::vector<std::string> asked = questions_of(read_file(source("docs/student/worksheet.md")));
+    ASSERT_GT(asked.size(), 50u) << "the worksheet's questions were not found";
+    EXPECT_EQ(questions_of(read_file(source("docs/student/answer-sheet.md"))),
+              std::vector<std::string>(asked.begin(), std::find_if(asked.begin(), asked.end(), [](const std::string &q) {
+                                           return q.starts_with("D");
+                                       })))
+        << "the answer sheet numbers other questions than the worksheet";
+    std::set<std::string> questions(asked.begin(), asked.end());
+
+    // Each hint: "### Q, hint N. Gives away: ...", a screen of empty lines, then its folded text.
+    constexpr size_t screen = 40;
+    std::vector<std::string> lines = lines_of(read_file(source("docs/student/hints.md")));
+    std::map<std::string, int> stages;
+    int hints = 0;
+    std::smatch m;
+    for (size_t at = 0; at < lines.size(); at++) {
+        if (!lines[at].starts_with("### "))
+            continue;
+        hints++;
+        ASSERT_TRUE(std::regex_match(lines[at], m, std::regex(R"(### ([A-D]\d+\.\d+), hint (\d+)\. Gives away: \S.*)")))
+            << "a hint heading without its question, stage or what it gives away: " << lines[at];
+        std::string question = m[1];
+        EXPECT_TRUE(questions.count(question)) << lines[at] << ": the worksheet has no question " << question;
+        EXPECT_EQ(std::stoi(m[2]), ++stages[question]) << lines[at] << ": stages out of order";
+        size_t body = at + 1;
+        while (body < lines.size() && lines[body].empty())
+            body++;
+        EXPECT_GE(body - at - 1, screen) << lines[at] << ": its text shows on the same screen";
+        ASSERT_LT(body, lines.size()) << lines[at];
+        EXPECT_TRUE(lines[body].starts_with("<details>")) << lines[at] << ": its text is not folded";
+        size_t end = body;
+        while (end < lines.size() && lines[end] != "</details>" && !lines[end].starts_with("#"))
+            end++;
+        EXPECT_TRUE(end < lines.size() && lines[end] == "</details>") << lines[at] << ": its text does not end";
+        EXPECT_GT(end - body, 2u) << lines[at] << ": no text";
+    }
+    EXPECT_GT(hints, 50);
 }
 
 TEST(Student, TheSessionFileRecordsWhatWasTypedAndItsReplies)

@@ -38,3 +38,7 @@ end
 frame $level
 print arr
 printf "core's demo frame at pc %p\n", $pc
+
+# run on a core starts a new live process from the program file, and the core is dropped.
+run > /dev/null
+info program

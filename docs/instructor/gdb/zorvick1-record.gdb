@@ -10,10 +10,15 @@ next
 record full
 next
 
-# Backwards into fill_seq's last line, back to its loop with the loop done, back out to the call.
-reverse-step
+# Backwards into fill_seq's last line, where i is out of scope, back to its loop with the loop done,
+# back into the last round with its store undone, back out to the call.
 reverse-step
 info locals
+reverse-step
+info locals
+printf "after two reverse-steps: a = {%d, %d, %d, %d}\n", a[0], a[1], a[2], a[3]
+reverse-step
+printf "after three reverse-steps: i = %d, a[3] = %d\n", i, a[3]
 reverse-finish
 record stop
 
