@@ -1038,7 +1038,7 @@ int main(int argc, char **argv)
     Common common;
     std::string gdb_out;
     for (const char *program : {"lintaver", "zorvick1"}) {
-        std::string file = build + "/tools/grade-" + program + ".gdb";
+        std::string file = build + "/grader/grade-" + program + ".gdb";
         auto out = output_of({"gdb", "-batch", "-nx", "-q", "-x", file, build + "/" + program}, build);
         if (!out)
             return fail(std::string("cannot run gdb on the built ") + program);
@@ -1057,7 +1057,7 @@ int main(int argc, char **argv)
     }
     for (const Question &q : questions)
         if (q.kind == Kind::common && !common.values.count(q.common))
-            return fail(std::string("gdb gave no ") + q.common + " from the built programs (tools/grade-*.gdb)");
+            return fail(std::string("gdb gave no ") + q.common + " from the built programs (grader/grade-*.gdb)");
     if (!common.values.count("node-size") || common.values["node-size"] <= 0)
         return fail("gdb gave no node-size from the built quiz");
     for (const char *program : {"lintaver", "zorvick1", "zorvick2"})
