@@ -451,6 +451,35 @@ TEST(Grading, TheCommonValuesAreTheBuiltPrograms)
 }
 
 // When the grader itself cannot run, it says why and fails; it never half-writes a class.
+// Each value the grader reads stands on the answer sheet as an empty labelled line for the student
+// to fill in, under a question that the worksheet asks; the labels come from the grader's own header.
+TEST(Grading, EveryCheckedValueHasItsLabelledLineOnTheSheet)
+{
+    if (!KIT_ROSTER_SET)
+        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
+    TempDir work("kit-grade-");
+    fs::create_directories(work.path() / "submissions");
+    Outcome o = run({built("kit-grade"), (work.path() / "submissions").string(), (work.path() / "grades").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string header = lines_of(read_file((work.path() / "grades" / "grades.csv").string())).at(0);
+    std::vector<std::string> labels;
+    std::regex label(R"(,([A-D]\d+)\.(\d+))");
+    for (std::sregex_iterator it(header.begin(), header.end(), label), end; it != end; ++it)
+        labels.push_back((*it)[1].str() + "." + (*it)[2].str());
+    ASSERT_GE(labels.size(), 3u) << header;
+    std::vector<std::string> sheet = lines_of(read_file(source("docs/student/answer-sheet.md")));
+    std::string worksheet = read_file(source("docs/student/worksheet.md"));
+    for (const std::string &l : labels) {
+        EXPECT_EQ(std::count(sheet.begin(), sheet.end(), "   " + l + ":"), 1) << l << " has no empty labelled line";
+        std::string exercise = l.substr(0, l.find('.')), item = l.substr(l.find('.') + 1);
+        size_t at = worksheet.find("### " + exercise + ". ");
+        ASSERT_NE(at, std::string::npos) << l << ": no exercise " << exercise << " in the worksheet";
+        size_t next = worksheet.find("\n### ", at + 1);
+        EXPECT_NE(worksheet.substr(at, next - at).find("\n" + item + ". "), std::string::npos)
+            << l << ": exercise " << exercise << " asks no question " << item;
+    }
+}
+
 TEST(Grading, FailsOnlyWhenItCannotRun)
 {
     TempDir work("kit-grade-");
