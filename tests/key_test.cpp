@@ -989,7 +989,7 @@ TEST(Student, ThePrimersSampleOutputsAreWhatGdbPrints)
         {"zorvick1", after(in_demo, {"x/4dw arr", "x/4xw arr", "x/2gx arr"}),
          R"(0x[0-9a-f]+:\s+2\s+4\s+6\s+8\n0x[0-9a-f]+:\s+0x00000002\s+0x00000004\s+0x00000006\s+0x00000008\n)"
          R"(0x[0-9a-f]+:\s+0x0000000400000002\s+0x0000000800000006)"},
-        {"zorvick1", after(in_demo, {"info symbol $pc"}), R"(demo \+ \d+ in section \.text of \S+/zorvick1)"},
+        {"zorvick1", after(in_demo, {"info symbol $pc"}), R"(demo \+ \d+ in section \.text of /.+/zorvick1)"},
         {"zorvick1", {"break zorvick1.cpp:42 if i == 3", "info breakpoints"},
          R"(1\s+breakpoint\s+keep y\s+0x[0-9a-f]+ in demo\(\) at \./zorvick1\.cpp:42\n\s+stop only if i == 3)"},
         {"lintaver", {"break *read_index", "run < /dev/null > /dev/null", "info frame"},
