@@ -29,10 +29,12 @@ nodes=$((nodes))
 subs=$tmp/submissions
 mkdir "$subs"
 start=$(date +%s.%N)
+# Folders are made and recordings copied here, in the shell, so that no path is ever run as a command.
+tail -n +2 "$dir/answer-key.csv" | cut -d, -f1 | while IFS= read -r id; do mkdir -p -- "$subs/$id/recordings"; done
 tail -n +2 "$dir/answer-key.csv" | while IFS=, read -r id position slot chain; do
     sum=$(sha256sum <"$dir/students/$id/lintaver" | cut -d' ' -f1)
     printf '%s,%s,%s,%s,%s\n' "$id" "$position" "$slot" "$chain" "$sum"
-done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" '
+done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" -v copies="$tmp/copies" '
     # Addresses pass 2^32, where some awks print %x wrong; doubles hold them exactly.
     function hex(n,    s) {
         for (s = ""; n > 0; n = int(n / 16)) s = substr("0123456789abcdef", n % 16 + 1, 1) s
@@ -44,7 +46,6 @@ done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" '
     }
     {
         id = $1; folder = subs "/" id; log_file = folder "/recordings/20250101T100000Z-lintaver.log"
-        system("mkdir -p \"" folder "/recordings\"")
         printf "# Answer sheet\n\nA4.2: 24\nA5.2: 7\nC4.2: 8\nC4.3: 256\nC4.4: 264\nC7.1: %s\nC7.2: %s\nC7.3: %s\n", \
             $2, $3, $4 > (folder "/answer-sheet.md")
         close(folder "/answer-sheet.md")
@@ -67,9 +68,12 @@ done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" '
         close(folder "/recordings/20250101T100000Z-lintaver.timing")
         # One in ten hands in the previous student'"'"'s recording as their own.
         if (NR % 10 == 0)
-            system("cp \"" previous "\"/recordings/* \"" folder "/recordings/\"")
+            print previous "\t" folder > copies
         previous = folder
     }'
+while IFS=$'\t' read -r from to; do
+    cp -- "$from"/recordings/* "$to/recordings/"
+done <"$tmp/copies"
 made=$(date +%s.%N)
 bytes=$(du -sb "$subs" | cut -f1)
 

@@ -12,8 +12,9 @@ macro(kit_take_secret_file)
             unset(kit_old_secret)
             message(FATAL_ERROR "KIT_VARIANT put the secret in CMakeCache.txt, in plain text; it has been taken out "
                 "of the cache. Write the secret to a file that only you can read, outside the checkout, and name "
-                "the file instead:\n"
-                "  (umask 077 && printf '%s\\n' '<the secret>' >\"$HOME/term.secret\")\n"
+                "the file instead (type the secret after the first line, then Enter and Ctrl-D, so that "
+                "it stays out of the shell's history):\n"
+                "  (umask 077 && cat >\"$HOME/term.secret\")\n"
                 "  cmake ... -DKIT_SECRET_FILE=\"$HOME/term.secret\"\n"
                 "The file's bytes, less one trailing newline, are the secret, so the same text builds the same "
                 "variants as before.")

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -328,6 +329,11 @@ bool read_archive(int submissions, const std::string &entry, const std::string &
             close(fd);
         return false;
     }
+    if (size_t(st.st_size) > handin_cap) {
+        problems.push_back("the archive " + escaped(entry) + " is bigger than " + std::to_string(handin_cap) + " bytes; not read");
+        close(fd);
+        return false;
+    }
     archive *a = archive_read_new();
     archive_read_support_filter_gzip(a);
     archive_read_support_format_tar(a);
@@ -340,7 +346,8 @@ bool read_archive(int submissions, const std::string &entry, const std::string &
     size_t total = 0, members = 0;
     archive_entry *e;
     int r;
-    while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+    bool too_big = false;  // a small archive may unpack to far more than it holds
+    while (!too_big && (r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
         if (++members > member_cap) {
             problems.push_back("the archive holds more than " + std::to_string(member_cap) + " members; the rest are not read");
             break;
@@ -368,13 +375,26 @@ bool read_archive(int submissions, const std::string &entry, const std::string &
             problems.push_back("member \"" + shown + "\" is a link (to \"" + escaped(t ? t : "", 120) + "\"); links are not followed");
             continue;
         }
-        if (type != AE_IFREG || !wanted)
+        if (type == AE_IFREG && !wanted) {
+            // Skipped members are unpacked to be skipped, so they count against the cap as well.
+            char sink[65536];
+            la_ssize_t n;
+            while ((n = archive_read_data(a, sink, sizeof sink)) > 0)
+                if (archive_filter_bytes(a, 0) > la_int64_t(handin_cap)) {
+                    too_big = true;
+                    break;
+                }
+            continue;
+        }
+        if (type != AE_IFREG)
             continue;
         size_t cap = std::min(path == "answer-sheet.md" ? sheet_cap : file_cap, handin_cap - std::min(total, handin_cap));
         File f{path, {}, {}};
         char buf[65536];
         la_ssize_t n;
         while ((n = archive_read_data(a, buf, sizeof buf)) > 0) {
+            if (archive_filter_bytes(a, 0) > la_int64_t(handin_cap))
+                too_big = true;
             if (f.bytes.size() + n > cap) {
                 f.problem = "is too big (more than " + std::to_string(cap) + " bytes)";
                 f.bytes.clear();
@@ -388,7 +408,10 @@ bool read_archive(int submissions, const std::string &entry, const std::string &
         files.push_back(std::move(f));
     }
     bool whole = members > 0 && (r == ARCHIVE_EOF || r == ARCHIVE_OK);
-    if (members == 0)
+    if (too_big)
+        problems.push_back("the archive " + escaped(entry) + " unpacks to more than " + std::to_string(handin_cap) +
+                           " bytes; the rest is not read");
+    else if (members == 0)
         problems.push_back("the archive " + escaped(entry) + " holds nothing, or is no tar.gz");
     else if (!whole)
         problems.push_back("the archive is damaged: " + archive_reason(a));
@@ -891,17 +914,22 @@ std::optional<std::string> output_of(const std::vector<std::string> &argv, const
     if (pipe2(pipefd, O_CLOEXEC) < 0)
         return std::nullopt;
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        close(pipefd[0]);
+        close(pipefd[1]);
+        return std::nullopt;
+    }
+    int err = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    err = err ? err : posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    err = err ? err : posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    err = err ? err : posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid;
-    int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    if (err == 0)
+        err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipefd[1]);
     if (err != 0) {
@@ -992,6 +1020,9 @@ int main(int argc, char **argv)
     if (argc != 3)
         return fail("usage: kit-grade SUBMISSIONS_DIR OUT_DIR");
     umask(077);
+    // The stack demo's canary abort, which gdb lets happen, must leave no core in the build.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
@@ -1191,13 +1222,13 @@ int main(int argc, char **argv)
     for (const std::string &n : strangers)
         stranger_text += escaped(n) + "\n";
     if (!strangers.empty())
-        written = write_private(out, "not-on-roster.txt", stranger_text) && written;
-    else if (unlinkat(out, "not-on-roster.txt", 0) < 0 && errno != ENOENT)
+        written = write_private(out, "_not-on-roster.txt", stranger_text) && written;
+    else if (unlinkat(out, "_not-on-roster.txt", 0) < 0 && errno != ENOENT)
         written = false;
     if (!written)
         return fail(std::string("cannot write every file of the output folder: ") + std::strerror(errno));
     for (const std::string &n : strangers)
-        std::fprintf(stderr, "kit-grade: \"%s\" is no student on the roster; not graded (see not-on-roster.txt)\n",
+        std::fprintf(stderr, "kit-grade: \"%s\" is no student on the roster; not graded (see _not-on-roster.txt)\n",
                      escaped(n, 120).c_str());
     int flagged = 0;
     for (const Student &s : students)

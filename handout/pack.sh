@@ -4,6 +4,7 @@
 # The members are dated by the stamp that epoch.sh writes.
 # Usage: pack.sh ARCHIVE TOP_FOLDER EPOCH_STAMP FILE...
 set -euo pipefail
+umask 077  # a student's archive holds their own quiz: the instructor hands it on, nobody else reads it
 archive=$1 top=$2 epoch=$(cat "$3")
 shift 3
 

@@ -419,7 +419,7 @@ TEST(Grading, StrangersAreNamedEscapedAndNotGraded)
     strangers_case->make(c, subs);
     Outcome o = run({built("kit-grade"), subs.string(), out.string()});
     EXPECT_EQ(o.status, 0);
-    std::string strangers = read_file((out / "not-on-roster.txt").string());
+    std::string strangers = read_file((out / "_not-on-roster.txt").string());
     EXPECT_EQ(strangers, "\\x1b[31mred\\x1b[0m.tar.gz\nempty-folder\nmallory\n");
     EXPECT_NE(o.err.find("\"mallory\" is no student on the roster"), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(out / "mallory.txt"));

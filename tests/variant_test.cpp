@@ -187,8 +187,19 @@ TEST(Variant, WhatGivesAnswersAwayIsReadableByItsOwnerOnly)
     std::vector<Case> cases = {{"answer-key.csv", 0600}, {"module", 0700}, {"module/key", 0600}};
     if (KIT_VARIANT_BUILD)
         cases.push_back({"module/quote_layout.h", 0600});
-    if (KIT_ROSTER_SET)
+    if (KIT_ROSTER_SET) {
         cases.push_back({"students", 0700});
+        // A student's compiled module, and their archive, lie outside students/.
+        namespace fs = std::filesystem;
+        for (const auto &e : fs::recursive_directory_iterator(built("handout/CMakeFiles")))
+            if (e.is_regular_file() && e.path().extension() == ".o" &&
+                e.path().string().find("/student_module.") != std::string::npos)
+                cases.push_back({fs::relative(e.path(), KIT_BUILD_DIR).string(), 0600});
+        for (const auto &e : fs::directory_iterator(KIT_BUILD_DIR))
+            if (e.path().filename().string().starts_with(KIT_HANDOUT_TOP "-"))
+                cases.push_back({e.path().filename().string(), 0600});
+        EXPECT_GE(cases.size(), 5u + 2 * 3) << "no student's module or archive was found";
+    }
     for (const Case &c : cases) {
         struct stat st;
         ASSERT_EQ(stat(built(c.path).c_str(), &st), 0) << c.path;
