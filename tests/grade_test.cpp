@@ -480,6 +480,29 @@ TEST(Grading, EveryCheckedValueHasItsLabelledLineOnTheSheet)
     }
 }
 
+// An archive that unpacks to more than a hand-in may hold is read no further than that, even
+// where the bytes lie in a member that the grader does not want.
+TEST(Grading, AnArchiveIsReadNoFurtherThanTheCap)
+{
+    if (!KIT_ROSTER_SET)
+        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
+    Class &c = the_class();
+    TempDir work("kit-grade-");
+    fs::path subs = work.path() / "submissions", out = work.path() / "grades", folder = work.path() / c.key[0].id;
+    fs::create_directories(subs);
+    fs::create_directories(folder);
+    write_file(folder / "answer-sheet.md", "C7.1: 1\n");
+    write_file(folder / "zeros", "");
+    fs::resize_file(folder / "zeros", (128ull << 20) + (1 << 20));
+    std::string archive = (subs / (c.key[0].id + ".tar.gz")).string();
+    ASSERT_EQ(run({"tar", "-czf", archive, "-C", work.str(), c.key[0].id}).status, 0);
+    ASSERT_LT(fs::file_size(archive), 4u << 20) << "the archive should be small beside what it unpacks to";
+    Outcome o = run({built("kit-grade"), subs.string(), out.string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::string report = read_file((out / (c.key[0].id + ".txt")).string());
+    EXPECT_NE(report.find("unpacks to more than"), std::string::npos) << report;
+}
+
 TEST(Grading, FailsOnlyWhenItCannotRun)
 {
     TempDir work("kit-grade-");
@@ -536,7 +559,12 @@ TEST(Record, RefusesWhatIsNoProgramOfTheKit)
 {
     TempDir dir("kit-record-");
     fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
-    const std::vector<std::string> refused[] = {{}, {"/bin/sh"}, {"./lintobel"}, {"./lintaver", "extra"}, {"./missing/lintaver"}};
+    // Another kit's quiz, run in this kit's folder, would carry this kit's mark.
+    fs::path other = dir.path() / "another kit";
+    fs::create_directories(other);
+    fs::copy_file(kit / "lintaver", other / "lintaver");
+    const std::vector<std::string> refused[] = {{}, {"/bin/sh"}, {"./lintobel"}, {"./lintaver", "extra"}, {"./missing/lintaver"},
+                                                {(other / "lintaver").string()}};
     for (const auto &args : refused) {
         std::vector<std::string> argv = {"./record"};
         argv.insert(argv.end(), args.begin(), args.end());
