@@ -64,20 +64,32 @@ Made make_variant(const TempDir &dir, const std::string &secret, const std::stri
     return m;
 }
 
-std::string slots_of(const std::vector<Place> &places)
+// One field of every place, in position order.
+std::vector<int> column(const std::vector<Place> &places, int Place::*field)
+{
+    std::vector<int> numbers;
+    for (const Place &p : places)
+        numbers.push_back(p.*field);
+    return numbers;
+}
+
+// Numbers separated by blanks, as the key writes a chain.
+std::string joined(const std::vector<int> &numbers)
 {
     std::string text;
-    for (const Place &p : places)
-        text += (text.empty() ? "" : " ") + std::to_string(p.slot);
+    for (int n : numbers)
+        text += (text.empty() ? "" : " ") + std::to_string(n);
     return text;
+}
+
+std::string slots_of(const std::vector<Place> &places)
+{
+    return joined(column(places, &Place::slot));
 }
 
 std::string quotations_of(const std::vector<Place> &places)
 {
-    std::string text;
-    for (const Place &p : places)
-        text += (text.empty() ? "" : " ") + std::to_string(p.quotation);
-    return text;
+    return joined(column(places, &Place::quotation));
 }
 
 // Layouts that terms already hold: a secret and id must give the same one for good, so that a
@@ -116,12 +128,8 @@ std::string broken_rule(const Made &m)
 {
     if (m.places.size() != 15)
         return "not fifteen places";
-    std::vector<int> slots, quotations, all(15);
+    std::vector<int> slots = column(m.places, &Place::slot), quotations = column(m.places, &Place::quotation), all(15);
     std::iota(all.begin(), all.end(), 0);
-    for (const Place &p : m.places) {
-        slots.push_back(p.slot);
-        quotations.push_back(p.quotation);
-    }
     if (!std::is_permutation(slots.begin(), slots.end(), all.begin()))
         return "the positions do not reach each slot once";
     if (!std::is_permutation(quotations.begin(), quotations.end(), all.begin()))
@@ -265,9 +273,7 @@ TEST(VariantTool, TheCanonicalKeyIsTheCanonicalLayouts)
     TempDir dir;
     ASSERT_EQ(run({tool, "--canonical", dir.str() + "/key"}).status, 0);
     const Layout &canonical = canonical_layout();
-    std::string chain;
-    for (int slot : canonical.slot)
-        chain += (chain.empty() ? "" : " ") + std::to_string(slot);
+    std::string chain = joined({std::begin(canonical.slot), std::end(canonical.slot)});
     EXPECT_EQ(read_file(dir.str() + "/key"),
               std::to_string(canonical.answer) + "," + std::to_string(canonical.slot[canonical.answer]) + "," + chain + "\n");
 }
