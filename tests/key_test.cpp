@@ -25,55 +25,11 @@ constexpr int node_count = std::size(quote_slots);
 
 std::string instructor_file(const std::string &name) { return source("docs/instructor/gdb/" + name); }
 
-std::string key(const std::string &file, const std::string &program)
-{
-    return gdb(built(program), {}, instructor_file(file));
-}
-
 // A pseudo-terminal ends every line with a carriage return before the line feed.
 std::string without_cr(std::string text)
 {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
-}
-
-// gdb in batch mode on a terminal, as a student runs it: stdio then buffers the program's output as on a screen.
-std::string key_on_terminal(const std::string &file, const std::string &program)
-{
-    Launch how;
-    how.terminal = true;
-    how.cwd = KIT_BUILD_DIR;
-    Outcome r = run({"gdb", "-nx", "-batch", "-ex", "set style enabled off", "-x", instructor_file(file), built(program)},
-                    how);
-    return without_cr(r.out + r.err);
-}
-
-// A command file run in a folder of the test's own, for the files that write there (a core, an input file).
-std::string key_in(const TempDir &dir, const std::string &file, const std::string &program)
-{
-    return gdb(built(program), {}, instructor_file(file), dir.str());
-}
-
-// gdb attached to a quiz that waits at its prompt; the quiz then gets a number and must answer as usual.
-struct Attached {
-    std::string gdb_out, quiz_out;
-    int quiz_status;
-};
-
-Attached attach_to_quiz(const std::vector<std::string> &gdb_args)
-{
-    Process quiz({built("lintaver")});
-    std::string prompt = quiz.read_until(": ");
-    EXPECT_NE(prompt.find("enter a number"), std::string::npos) << prompt;
-    std::vector<std::string> argv = gdb_args;
-    // The quiz's own pid, which the Process does not expose: its child under this test with that name.
-    std::string pid = output_of({"pgrep", "-n", "-x", "-P", std::to_string(getpid()), "lintaver"});
-    pid.erase(pid.find_last_not_of("\n") + 1);
-    argv.insert(argv.end(), {"-p", pid});
-    Outcome g = run(argv);
-    quiz.write("-1\n");
-    Outcome q = quiz.finish();
-    return {g.out + g.err, q.out, q.status};
 }
 
 // Every match of pattern in text, or of its group.
@@ -248,7 +204,7 @@ std::vector<Step> walk_of(const std::string &out)
 
 TEST(Key, TheQuizKeyDerivesTheNumberTheQuizAccepts)
 {
-    std::string out = key("lintaver-key.gdb", "lintaver");
+    std::string out = command_file_output("lintaver-key.gdb");
     std::smatch m = find(out, R"(expected text: ([\s\S]*?)\nSymbol "choices")");
     ASSERT_FALSE(m.empty());
     std::string expected = m[1];
@@ -284,7 +240,7 @@ TEST(Key, TheQuizKeysChainIsTheOneTheModuleIsBuiltWith)
     for (const Case &c : cases) {
         std::vector<int> slots;
         std::smatch m;
-        for (const std::string &line : lines_of(key(c.file, "lintaver")))
+        for (const std::string &line : lines_of(command_file_output(c.file)))
             if (std::regex_match(line, m, std::regex(c.line))) {
                 EXPECT_EQ(std::stoi(m[1]), int(slots.size())) << c.file;
                 slots.push_back(std::stoi(m[2]));
@@ -292,7 +248,7 @@ TEST(Key, TheQuizKeysChainIsTheOneTheModuleIsBuiltWith)
         EXPECT_EQ(slots, chain) << c.file << " walks another chain than the module's relocations";
     }
 
-    std::string out = key("lintaver-key.gdb", "lintaver");
+    std::string out = command_file_output("lintaver-key.gdb");
     unsigned long long nodes = hex(find(out, R"(\nnodes at 0x([0-9a-f]+))")[1]);
     std::set<std::string> seen;
     for (const Step &step : walk_of(out)) {
@@ -319,7 +275,7 @@ TEST(Key, TheQuizKeysChainIsTheOneTheModuleIsBuiltWith)
 
 TEST(Key, TheHeaderAndCountAgreeWithTheSymbolTableAndThePrompt)
 {
-    std::string out = key("lintaver-key.gdb", "lintaver");
+    std::string out = command_file_output("lintaver-key.gdb");
     unsigned long long choices = hex(find(out, R"(Symbol "choices" is at 0x([0-9a-f]+))")[1]);
     unsigned long long held = hex(find(out, R"(choices holds 0x([0-9a-f]+))")[1]);
     unsigned long long header = hex(find(out, R"(header choices_actual at 0x([0-9a-f]+))")[1]);
@@ -354,7 +310,7 @@ TEST(Key, TheHeaderAndCountAgreeWithTheSymbolTableAndThePrompt)
 TEST(Key, ListGetShowsTheOffsetOfNextAndTheNodeSize)
 {
     SKIP_WHEN_SANITIZED("AddressSanitizer adds shadow checks to list_get's code");
-    std::string out = key("lintaver-key.gdb", "lintaver");
+    std::string out = command_file_output("lintaver-key.gdb");
     // The index is compared with count at a displacement from the header in %rdi.
     std::smatch m = find(out, R"(cmp\s+%esi,0x([0-9a-f]+)\(%rdi\))");
     ASSERT_FALSE(m.empty());
@@ -384,7 +340,7 @@ TEST(Key, ListGetShowsTheOffsetOfNextAndTheNodeSize)
 TEST(Key, TheStackArrayIsTheStackPointer)
 {
     SKIP_WHEN_SANITIZED("AddressSanitizer moves stack arrays to a fake stack");
-    std::string out = key("zorvick1-key.gdb", "zorvick1");
+    std::string out = command_file_output("zorvick1-key.gdb");
     std::smatch m = find(out, R"(arr at 0x([0-9a-f]+), \$sp at 0x([0-9a-f]+), arr - \$sp = (-?\d+) bytes)");
     ASSERT_FALSE(m.empty());
     unsigned long long arr = hex(m[1]), sp = hex(m[2]);
@@ -407,7 +363,7 @@ struct Canary {
 Canary canary()
 {
     Canary c{};
-    c.out = key("zorvick1-key.gdb", "zorvick1");
+    c.out = command_file_output("zorvick1-key.gdb");
     std::smatch m = find(c.out, R"(arr at 0x([0-9a-f]+), \$sp at 0x([0-9a-f]+))");
     if (!m.empty())
         c.arr = hex(m[1]), c.sp = hex(m[2]);
@@ -461,7 +417,7 @@ TEST(Key, TheCanaryIsWhereTheKeySays)
 TEST(Key, TheStackOverrunIsCaughtFromTheCanaryOn)
 {
     SKIP_WHEN_SANITIZED("AddressSanitizer moves stack arrays to a fake stack");
-    std::string out = key("overrun.gdb", "zorvick1");
+    std::string out = command_file_output("overrun.gdb", "zorvick1");
     EXPECT_NE(out.find("{2, 4, 6, 8, 10, 12, 14, 16}"), std::string::npos) << out;
     EXPECT_NE(out.find("*** stack smashing detected ***"), std::string::npos) << out;
     EXPECT_NE(out.find("SIGABRT"), std::string::npos) << out;
@@ -490,7 +446,7 @@ TEST(Key, TheHeapOverrunGoesUnnoticedWhereItHappens)
         bool dies;
     };
     for (const Case &c : {Case{"zorvick1", true}, Case{"zorvick2", false}}) {
-        std::string out = key_on_terminal("overrun.gdb", c.program);
+        std::string out = command_file_output("overrun.gdb", c.program);
         EXPECT_EQ(out.find("stack smashing detected") != std::string::npos, c.dies) << c.program << ":\n" << out;
         EXPECT_EQ(out.find("SIGABRT") != std::string::npos, c.dies) << c.program << ":\n" << out;
         EXPECT_EQ(out.find("exited normally") != std::string::npos, !c.dies) << c.program << ":\n" << out;
@@ -499,7 +455,7 @@ TEST(Key, TheHeapOverrunGoesUnnoticedWhereItHappens)
     }
 
     // The last two terms land side by side on the word after the block's usable bytes.
-    std::string out = key("zorvick2-heap-overrun.gdb", "zorvick2");
+    std::string out = command_file_output("zorvick2-heap-overrun.gdb");
     unsigned long long usable = std::stoull(find(out, R"(usable bytes in the block: (\d+))")[1]);
     ASSERT_EQ(usable % 4, 0u);
     unsigned long long low = 2 * (usable / 4 + 1), high = 2 * (usable / 4 + 2);
@@ -527,7 +483,7 @@ TEST(Key, TheHeapOverrunGoesUnnoticedWhereItHappens)
 TEST(Key, TheStepsFileStopsWhereTheWorksheetSays)
 {
     SKIP_WHEN_SANITIZED("AddressSanitizer's checks change the lines the steps stop at");
-    std::string out = key("zorvick1-steps.gdb", "zorvick1");
+    std::string out = command_file_output("zorvick1-steps.gdb");
     // One line of output each, in the order the file makes them.
     const char *const stops[] = {
         R"(Breakpoint 1, demo \(\) at \./zorvick1\.cpp:37\n37\s+\{)",        // the canary's brace
@@ -550,9 +506,8 @@ TEST(Key, TheStepsFileStopsWhereTheWorksheetSays)
 TEST(Key, TheCoreFileKeepsTheAbortForLater)
 {
     SKIP_WHEN_SANITIZED("AddressSanitizer moves stack arrays to a fake stack");
-    TempDir dir("kit-core-");
-    std::string out = key_in(dir, "zorvick1-core.gdb", "zorvick1");
-    EXPECT_TRUE(fs::is_regular_file(dir.path() / "zorvick1.core")) << out;
+    std::string out = command_file_output("zorvick1-core.gdb");
+    EXPECT_TRUE(fs::is_regular_file(command_file_result("zorvick1-core.gdb", "zorvick1", "scratch") / "zorvick1.core")) << out;
     EXPECT_NE(out.find("Program terminated with signal SIGABRT"), std::string::npos) << out;
     // demo's return address of the failed check lies at main's first byte; one byte back is demo.
     std::smatch m = find(out, R"(demo's frame at pc 0x([0-9a-f]+)\n(\w+) in section[^\n]*\n(\w+) \+ \d+ in section)");
@@ -572,7 +527,7 @@ TEST(Key, TheCoreFileKeepsTheAbortForLater)
 TEST(Key, RecordingRunsFillSeqBackwardsButNotPrintf)
 {
     SKIP_WHEN_SANITIZED("AddressSanitizer's instrumentation is not recorded the same way");
-    std::string out = key("zorvick1-record.gdb", "zorvick1");
+    std::string out = command_file_output("zorvick1-record.gdb");
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(in fill_seq \(a=a@entry=0x[0-9a-f]+, n=n@entry=4\) at \./zorvick1\.cpp:13)")))
         << out;
     EXPECT_NE(out.find("\ni = 4\n"), std::string::npos) << "reverse-step did not reach the finished loop:\n" << out;
@@ -590,7 +545,7 @@ TEST(Key, RecordingRunsFillSeqBackwardsButNotPrintf)
 TEST(Key, TheWatchpointStopsAtEachStoreThatOverrunsTheBlock)
 {
     SKIP_WHEN_SANITIZED("AddressSanitizer stops the overrun itself");
-    std::string out = key("zorvick2-watch.gdb", "zorvick2");
+    std::string out = command_file_output("zorvick2-watch.gdb");
     std::smatch m = find(out, R"(usable bytes: (\d+); watched word at 0x([0-9a-f]+) holds 0x([0-9a-f]+))");
     ASSERT_FALSE(m.empty());
     unsigned long long usable = std::stoull(m[1]), before = hex(m[3]);
@@ -629,7 +584,7 @@ TEST(Key, TheThreadBlockComesFromTheCLibraryOrTheLoader)
         {"lintaver", "ld-linux-x86-64.so.2", ""},
     };
     for (const Case &c : cases) {
-        std::string out = key("thread-block.gdb", c.program);
+        std::string out = command_file_output("thread-block.gdb", c.program);
         std::vector<Mapping> maps = mappings(out);
         std::string at = region_of(maps, hex(find(out, R"(set up from pc 0x([0-9a-f]+))")[1]));
         EXPECT_TRUE(at.ends_with(std::string("/") + c.set_up_in)) << c.program << ": set up in " << at << ":\n" << out;
@@ -643,37 +598,37 @@ TEST(Key, TheThreadBlockComesFromTheCLibraryOrTheLoader)
 
 TEST(Key, StepPassesOverGetItAndStepiEntersIt)
 {
-    TempDir dir("kit-step-");
-    std::string out = key_in(dir, "lintaver-step.gdb", "lintaver");
+    std::string out = command_file_output("lintaver-step.gdb");
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(after step, pc 0x[0-9a-f]+ is in: main \+ \d+ in section)"))) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(after ([1-9]|[1-9]\d) stepi, pc 0x[0-9a-f]+ is in: get_it in section)"))) << out;
 }
 
 TEST(Key, AttachingFindsTheQuizInItsReadAndLeavesItPlaying)
 {
-    Attached a = attach_to_quiz({"gdb", "-nx", "-batch", "-x", instructor_file("lintaver-attach.gdb")});
-    if (a.gdb_out.find("ptrace: Operation not permitted") != std::string::npos)
-        GTEST_SKIP() << "this machine forbids attaching: " << a.gdb_out;
-    EXPECT_TRUE(std::regex_search(a.gdb_out, std::regex(R"(\n#\d+\s+(0x[0-9a-f]+ in )?read_index \([^\n]*\n#\d+\s+0x[0-9a-f]+ in main \(\))")))
-        << a.gdb_out;
-    EXPECT_NE(a.gdb_out.find("detached"), std::string::npos) << a.gdb_out;
+    CommandFileRun a = command_file_run("lintaver-attach.gdb", "lintaver");
+    if (a.out.find("ptrace: Operation not permitted") != std::string::npos)
+        GTEST_SKIP() << "this machine forbids attaching: " << a.out;
+    EXPECT_TRUE(std::regex_search(a.out, std::regex(R"(\n#\d+\s+(0x[0-9a-f]+ in )?read_index \([^\n]*\n#\d+\s+0x[0-9a-f]+ in main \(\))")))
+        << a.out;
+    EXPECT_NE(a.out.find("detached"), std::string::npos) << a.out;
     EXPECT_EQ(a.quiz_out, quiz_opening + "\n" + quiz_reply_at(-1)) << "the quiz did not go on as usual";
     EXPECT_EQ(a.quiz_status, 0);
 }
 
 TEST(Key, TheTuiOpensOnATerminalOnly)
 {
-    std::string screen = key_on_terminal("lintaver-tui.gdb", "lintaver");
+    std::string screen = command_file_output("lintaver-tui.gdb");
     EXPECT_NE(screen.find("(has focus)"), std::string::npos) << "info win listed no window:\n" << screen;
     EXPECT_EQ(screen.find("Cannot enable the TUI"), std::string::npos) << screen;
-    std::string piped = key("lintaver-tui.gdb", "lintaver");
+    // The same file on a pipe, the one command file a test runs again: the contrast that makes it need a terminal.
+    std::string piped = gdb(built("lintaver"), {}, instructor_file("lintaver-tui.gdb"));
     EXPECT_NE(piped.find("Cannot enable the TUI when output is not a terminal"), std::string::npos) << piped;
 }
 
 TEST(Key, TheHeapBlockLiesInHeapBelowTheImage)
 {
     SKIP_WHEN_SANITIZED("the sanitized build links the demos dynamically");
-    std::string out = key("zorvick2-key.gdb", "zorvick2");
+    std::string out = command_file_output("zorvick2-key.gdb");
     std::vector<Mapping> maps = mappings(out);
     std::smatch m = find(out, R"(arr = 0x([0-9a-f]+), \$sp = 0x([0-9a-f]+))");
     ASSERT_FALSE(m.empty());
@@ -681,7 +636,7 @@ TEST(Key, TheHeapBlockLiesInHeapBelowTheImage)
     EXPECT_EQ(region_of(maps, hex(m[2])), "[stack]");
     EXPECT_NE(out.find("{2, 4, 6, 8}"), std::string::npos) << out;
     EXPECT_EQ(out.find("%fs:0x28"), std::string::npos) << "zorvick2's demo has a canary:\n" << out;
-    EXPECT_NE(key("zorvick1-key.gdb", "zorvick1").find("%fs:0x28"), std::string::npos);
+    EXPECT_NE(command_file_output("zorvick1-key.gdb").find("%fs:0x28"), std::string::npos);
 
     // Static PIEs: [heap] below every range of the program file; the dynamic quiz: right after its own.
     struct Case {
@@ -694,7 +649,7 @@ TEST(Key, TheHeapBlockLiesInHeapBelowTheImage)
         {"lintaver-key.gdb", "lintaver", false},
     };
     for (const Case &c : cases) {
-        std::vector<Mapping> ranges = mappings(key(c.file, c.program));
+        std::vector<Mapping> ranges = mappings(command_file_output(c.file, c.program));
         auto [low, high] = image_of(ranges, c.program);
         auto heap = std::find_if(ranges.begin(), ranges.end(), [](const Mapping &map) { return map.name == "[heap]"; });
         ASSERT_NE(heap, ranges.end()) << c.program;
@@ -706,89 +661,124 @@ TEST(Key, TheHeapBlockLiesInHeapBelowTheImage)
     }
 }
 
-// Every instructor command file, and the programs it is run on by this suite or the walkthrough's.
-enum class Needs { nothing, terminal, attach };
-struct CommandFile {
+// The flags a header set, in the order the header line lists them.
+std::string flags_of(const CommandFileNeeds &needs)
+{
+    std::string flags;
+    for (auto [name, set] : {std::pair{"terminal", needs.terminal}, std::pair{"scratch", needs.scratch},
+                             std::pair{"unsanitized", needs.unsanitized}, std::pair{"attach", needs.attach}})
+        if (set)
+            flags += flags.empty() ? name : std::string(" ") + name;
+    return flags;
+}
+
+TEST(Key, CommandFileHeadersAreReadExactly)
+{
+    struct Case {
+        const char *text, *programs, *flags;
+        const char *refusal;  // a part of the reason, for a refused header
+    };
+    const Case cases[] = {
+        {"# needs: program=lintaver\nset pagination off\n", "lintaver", "", ""},
+        {"# What it shows.\n# needs: program=zorvick1,zorvick2 terminal unsanitized\n\n# Run it so.\nset pagination off\n",
+         "zorvick1 zorvick2", "terminal unsanitized", ""},
+        {"# needs: program=lintaver attach scratch\n", "lintaver", "scratch attach", ""},
+        {"# A file without one.\nset pagination off\n", "", "", "has no line \"# needs:"},
+        {"set pagination off\n# needs: program=lintaver\n", "", "", "has no line \"# needs:"},  // past the leading comment
+        {"# needs: program=lintaver\n# needs: program=zorvick1\n", "", "", "has 2 lines \"# needs:\""},
+        {"# needs: program=lintaver terminal terminal\n", "", "", "terminal is given twice"},
+        {"# needs: program=lintaver tty\n", "", "", "\"tty\" is none of terminal, scratch, unsanitized, attach"},
+        {"# needs: program=lintaver  terminal\n", "", "", "\"\" is none of"},
+        {"# needs: program=lintaver \n", "", "", "\"\" is none of"},
+        {"# needs: program=lintaver unsanitized\r\n", "", "", "\"unsanitized\\x0d\" is none of"},
+        {"# needs: program=../lintaver\n", "", "", "\"../lintaver\" is no program name"},
+        {"# needs: program=\n", "", "", "\"\" is no program name"},
+        {"# needs: program=lintaver,lintaver\n", "", "", "program lintaver is named twice"},
+        {"# needs: lintaver\n", "", "", "does not start with \"# needs: program=\""},
+        {"# needs:program=lintaver\n", "", "", "does not start with"},
+    };
+    for (const Case &c : cases) {
+        CommandFileNeeds needs = command_file_needs(c.text);
+        std::string programs;
+        for (const std::string &p : needs.programs)
+            programs += programs.empty() ? p : " " + p;
+        EXPECT_EQ(programs, c.programs) << c.text;
+        if (*c.refusal) {
+            EXPECT_NE(needs.error.find(c.refusal), std::string::npos) << c.text << "refused with: " << needs.error;
+        } else {
+            EXPECT_EQ(needs.error, "") << c.text;
+            EXPECT_EQ(flags_of(needs), c.flags) << c.text;
+        }
+    }
+}
+
+// Every command file of the folder, on each program its header names, as the fixture ran it.
+struct FileRun {
     std::string file, program;
-    bool sanitized_too;  // false where AddressSanitizer's fake stack or its own overrun checks change the story
-    Needs needs = Needs::nothing;
+    CommandFileNeeds needs;
 };
-const CommandFile command_files[] = {
-    {"lintaver.gdb", "lintaver", true},
-    {"zorvick1.gdb", "zorvick1", false},
-    {"zorvick2.gdb", "zorvick2", true},
-    {"lintaver-key.gdb", "lintaver", true},
-    {"zorvick1-key.gdb", "zorvick1", false},
-    {"zorvick2-key.gdb", "zorvick2", true},
-    {"overrun.gdb", "zorvick1", false},
-    {"overrun.gdb", "zorvick2", false},
-    {"zorvick2-heap-overrun.gdb", "zorvick2", false},
-    {"zorvick1-steps.gdb", "zorvick1", false},
-    {"zorvick1-core.gdb", "zorvick1", false},
-    {"zorvick1-record.gdb", "zorvick1", false},
-    {"zorvick2-watch.gdb", "zorvick2", false},
-    {"thread-block.gdb", "zorvick2", false},
-    {"thread-block.gdb", "lintaver", true},
-    {"lintaver-step.gdb", "lintaver", true},
-    {"lintaver-tui.gdb", "lintaver", true, Needs::terminal},
-    {"lintaver-attach.gdb", "lintaver", true, Needs::attach},
-    {"grade-lintaver.gdb", "lintaver", false},  // the grader's
-    {"grade-zorvick1.gdb", "zorvick1", false},
-};
+
+std::vector<FileRun> runs_of_command_files()
+{
+    std::vector<FileRun> runs;
+    for (const std::string &file : command_files()) {
+        CommandFileNeeds needs = command_file_needs(read_file(instructor_file(file)));
+        EXPECT_EQ(needs.error, "") << file;
+        for (const std::string &program : needs.programs)
+            runs.push_back({file, program, needs});
+    }
+    return runs;
+}
 
 TEST(Key, EveryInstructorCommandFileRunsWithoutAnError)
 {
-    std::set<std::string> listed, present;
-    for (const CommandFile &c : command_files) {
-        listed.insert(c.file);
-        if (KIT_SANITIZED && !c.sanitized_too)
+    int ran = 0;
+    for (const FileRun &r : runs_of_command_files()) {
+        if (KIT_SANITIZED && r.needs.unsanitized)
             continue;
-        std::string out;
-        TempDir dir("kit-key-");
-        if (c.needs == Needs::attach)
-            out = attach_to_quiz({"gdb", "-nx", "-batch", "-x", instructor_file(c.file)}).gdb_out;
-        else if (c.needs == Needs::terminal)
-            out = key_on_terminal(c.file, c.program);
-        else
-            out = key_in(dir, c.file, c.program);
-        EXPECT_EQ(out.find("Error in sourced command file"), std::string::npos) << c.file << " on " << c.program
-                                                                                << ":\n" << out;
+        std::string out = command_file_output(r.file, r.program);
+        ran++;
+        EXPECT_FALSE(out.empty()) << r.file << " on " << r.program;
+        EXPECT_EQ(out.find("Error in sourced command file"), std::string::npos) << r.file << " on " << r.program << ":\n"
+                                                                                << out;
     }
-    for (const auto &entry : fs::directory_iterator(source("docs/instructor/gdb")))
-        present.insert(entry.path().filename().string());
-    EXPECT_EQ(listed, present) << "a command file that no test runs, or a test of a missing file";
+    EXPECT_GE(ran, KIT_SANITIZED ? 7 : 18) << "the fixture ran fewer command files than the folder holds";
+    // The outputs hold the answers: the folder is its owner's only.
+    fs::perms others = fs::perms::group_all | fs::perms::others_all;
+    EXPECT_EQ(fs::status(command_file_folder()).permissions() & others, fs::perms::none) << command_file_folder();
+    fs::path out = command_file_result("lintaver-key.gdb", "lintaver", "out");
+    EXPECT_EQ(fs::status(out).permissions() & (others | fs::perms::owner_exec), fs::perms::none) << out;
 }
 
-// Run as an instructor runs them, interactively with a quit after, no command file leaves a program for quit to ask about.
+// As the fixture ran them, each with a quit after, no command file leaves a program for quit to ask about.
 TEST(Key, EveryCommandFileEndsItsProgram)
 {
-    std::vector<CommandFile> files(std::begin(command_files), std::end(command_files));
-    for (const auto &entry : fs::directory_iterator(source("docs/student")))
-        if (entry.path().extension() == ".gdb")
-            files.push_back({entry.path().string(), "lintaver", true});
-    for (const CommandFile &c : files) {
-        if (KIT_SANITIZED && !c.sanitized_too)
+    for (const FileRun &r : runs_of_command_files()) {
+        if (KIT_SANITIZED && r.needs.unsanitized)
             continue;
-        std::string path = fs::path(c.file).is_absolute() ? c.file : instructor_file(c.file);
-        // Without -batch and with input not from a terminal, a question is printed and answered, not hidden.
-        std::vector<std::string> argv = {"gdb", "-q", "-nx", "-ex", "set style enabled off", "-x", path};
-        std::string out;
-        TempDir dir("kit-quit-");
-        if (c.needs == Needs::attach) {
-            argv.insert(argv.end(), {"-ex", "quit"});
-            out = attach_to_quiz(argv).gdb_out;
-        } else {
-            argv.insert(argv.end(), {"-ex", "quit", built(c.program)});
-            Launch how;
-            how.cwd = dir.str();
-            how.terminal = c.needs == Needs::terminal;
-            Outcome r = run(argv, how);
-            out = without_cr(r.out + r.err);
-        }
-        EXPECT_EQ(out.find("A debugging session is active"), std::string::npos) << c.file << " on " << c.program
+        std::string out = command_file_output(r.file, r.program);
+        EXPECT_EQ(out.find("A debugging session is active"), std::string::npos) << r.file << " on " << r.program
                                                                                  << " leaves its program:\n" << out;
-        EXPECT_EQ(out.find("Error in sourced command file"), std::string::npos) << c.file << ":\n" << out;
     }
+    // The students' command files, run as a student runs them: interactively, with a quit after.
+    int students = 0;
+    for (const auto &entry : fs::directory_iterator(source("docs/student"))) {
+        if (entry.path().extension() != ".gdb")
+            continue;
+        students++;
+        // Without -batch and with input not from a terminal, a question is printed and answered, not hidden.
+        TempDir dir("kit-quit-");
+        Launch how;
+        how.cwd = dir.str();
+        Outcome r = run({"gdb", "-q", "-nx", "-ex", "set style enabled off", "-x", entry.path().string(), "-ex", "quit",
+                         built("lintaver")},
+                        how);
+        std::string out = r.out + r.err;
+        EXPECT_EQ(out.find("A debugging session is active"), std::string::npos) << entry.path() << " leaves its program:\n"
+                                                                                 << out;
+        EXPECT_EQ(out.find("Error in sourced command file"), std::string::npos) << entry.path() << ":\n" << out;
+    }
+    EXPECT_GT(students, 0);
 }
 
 TEST(Key, EveryCommandFileTurnsThePagerOffFirst)
@@ -806,10 +796,7 @@ TEST(Key, EveryCommandFileTurnsThePagerOffFirst)
             }
         EXPECT_EQ(first, "set pagination off") << entry.path();
     }
-    std::set<std::string> instructors;
-    for (const CommandFile &c : command_files)
-        instructors.insert(c.file);
-    EXPECT_GT(files, int(instructors.size())) << "the instructors' files and at least one student's";
+    EXPECT_GT(files, int(command_files().size())) << "the instructors' files and at least one student's";
 }
 
 TEST(Key, TheKeyNamesOnlyCommandFilesAndTestsThatExist)
@@ -820,9 +807,9 @@ TEST(Key, TheKeyNamesOnlyCommandFilesAndTestsThatExist)
         named.insert(file);
     for (const std::string &file : named)
         EXPECT_TRUE(fs::exists(source("docs/instructor/gdb/" + file))) << "answer-key.md names a missing " << file;
-    for (const CommandFile &c : command_files)
-        if (c.file.find("-key") != std::string::npos || c.file.find("overrun") != std::string::npos)
-            EXPECT_TRUE(named.count(c.file)) << "answer-key.md does not say what " << c.file << " answers";
+    for (const std::string &file : command_files())
+        if (file.find("-key") != std::string::npos || file.find("overrun") != std::string::npos)
+            EXPECT_TRUE(named.count(file)) << "answer-key.md does not say what " << file << " answers";
 
     const testing::TestSuite *suite = nullptr;
     for (int i = 0; i < testing::UnitTest::GetInstance()->total_test_suite_count(); i++)

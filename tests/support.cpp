@@ -10,7 +10,10 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -390,6 +393,166 @@ std::vector<std::filesystem::path> student_docs()
     for (const std::string &name : lines_of(output_of({"git", "-C", KIT_SOURCE_DIR, "ls-files", "docs/student"})))
         docs.push_back(source(name));
     return docs;
+}
+
+namespace {
+
+// A line as it may be shown on a terminal: bytes other than printable ASCII as \xHH.
+std::string printable(const std::string &line)
+{
+    std::string shown;
+    for (unsigned char c : line) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            shown += static_cast<char>(c);
+            continue;
+        }
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        shown += escaped;
+    }
+    return shown;
+}
+
+std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + 1)
+        parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+bool is_program_name(const std::string &name)
+{
+    return !name.empty() && name[0] >= 'a' && name[0] <= 'z' &&
+           std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+// The words of one "# needs: " line; the first error found, if any, in needs.error.
+CommandFileNeeds needs_of(const std::string &line)
+{
+    CommandFileNeeds needs;
+    const std::string prefix = "# needs: program=";
+    auto refuse = [&](const std::string &why) {
+        needs.programs.clear();
+        needs.error = why + " in \"" + printable(line) + "\"";
+        return needs;
+    };
+    if (!line.starts_with(prefix))
+        return refuse("the line does not start with \"" + prefix + "\"");
+    std::vector<std::string> words = split(line.substr(prefix.size()), ' ');
+    for (const std::string &name : split(words[0], ',')) {
+        if (!is_program_name(name))
+            return refuse("\"" + printable(name) + "\" is no program name (a-z, 0-9, _)");
+        if (std::count(needs.programs.begin(), needs.programs.end(), name))
+            return refuse("program " + name + " is named twice");
+        needs.programs.push_back(name);
+    }
+    const std::pair<const char *, bool CommandFileNeeds::*> flags[] = {{"terminal", &CommandFileNeeds::terminal},
+                                                                        {"scratch", &CommandFileNeeds::scratch},
+                                                                        {"unsanitized", &CommandFileNeeds::unsanitized},
+                                                                        {"attach", &CommandFileNeeds::attach}};
+    for (size_t i = 1; i < words.size(); i++) {
+        auto flag = std::find_if(std::begin(flags), std::end(flags), [&](const auto &f) { return words[i] == f.first; });
+        if (flag == std::end(flags))
+            return refuse("\"" + printable(words[i]) + "\" is none of terminal, scratch, unsanitized, attach");
+        if (needs.*(flag->second))
+            return refuse(words[i] + " is given twice");
+        needs.*(flag->second) = true;
+    }
+    return needs;
+}
+
+int status_in(const std::string &text)
+{
+    int status = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), status);
+    if (ec != std::errc() || std::string(end, text.data() + text.size()) != "\n")
+        ADD_FAILURE() << "not a status: \"" << printable(text) << "\"";
+    return status;
+}
+
+} // namespace
+
+CommandFileNeeds command_file_needs(const std::string &text)
+{
+    std::vector<std::string> headers;
+    for (const std::string &line : lines_of(text)) {
+        if (!line.empty() && line[0] != '#')
+            break;  // the leading comment ends at the first command
+        if (line.starts_with("# needs:"))
+            headers.push_back(line);
+    }
+    if (headers.size() == 1)
+        return needs_of(headers[0]);
+    CommandFileNeeds needs;
+    needs.error = headers.empty() ? "its leading comment has no line \"# needs: program=NAME ...\""
+                                  : "its leading comment has " + std::to_string(headers.size()) + " lines \"# needs:\"";
+    return needs;
+}
+
+std::vector<std::string> command_files()
+{
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(source("docs/instructor/gdb"))) {
+        std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".gdb" && !name.starts_with("grade-"))  // the grader's, which its own test runs
+            files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::filesystem::path command_file_folder()
+{
+    return std::filesystem::path(KIT_BUILD_DIR) / "tests" / "command-files";
+}
+
+std::filesystem::path command_file_result(const std::string &file, const std::string &program, const std::string &what)
+{
+    return command_file_folder() / program / (file + "." + what);
+}
+
+CommandFileRun command_file_run(const std::string &file, const std::string &program)
+{
+    namespace fs = std::filesystem;
+    CommandFileRun run;
+    fs::path out = command_file_result(file, program, "out");
+    if (fs::exists(command_file_result(file, program, "skipped"))) {
+        ADD_FAILURE() << file << " on " << program << " was not run: " << read_file(command_file_result(file, program, "skipped"));
+        return run;
+    }
+    if (!fs::exists(out)) {
+        ADD_FAILURE() << "no run of " << file << " on " << program << " in " << command_file_folder()
+                      << ": ctest runs every command file in the fixture CommandFiles.EachRunsOnceForTheSuite first";
+        return run;
+    }
+    for (const std::string &input : {source("docs/instructor/gdb/" + file), built(program)})
+        if (fs::last_write_time(out) < fs::last_write_time(input))
+            ADD_FAILURE() << out << " is older than " << input << ": run the suite with ctest again";
+    run.out = read_file(out);
+    run.status = status_in(read_file(command_file_result(file, program, "status")));
+    if (fs::exists(command_file_result(file, program, "quiz.out"))) {
+        run.quiz_out = read_file(command_file_result(file, program, "quiz.out"));
+        run.quiz_status = status_in(read_file(command_file_result(file, program, "quiz.status")));
+    }
+    return run;
+}
+
+std::string command_file_output(const std::string &file, const std::string &program)
+{
+    return command_file_run(file, program).out;
+}
+
+std::string command_file_output(const std::string &file)
+{
+    CommandFileNeeds needs = command_file_needs(read_file(source("docs/instructor/gdb/" + file)));
+    if (needs.programs.size() != 1) {
+        ADD_FAILURE() << file << (needs.error.empty() ? " names several programs: say which" : ": " + needs.error);
+        return {};
+    }
+    return command_file_output(file, needs.programs[0]);
 }
 
 unsigned long long hex(const std::string &digits)

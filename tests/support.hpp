@@ -133,6 +133,42 @@ std::vector<std::filesystem::path> student_docs();
 // A file's bytes. A file that cannot be read is reported to the test, and reads as empty.
 std::string read_file(const std::string &path);
 
+// What a command file of docs/instructor/gdb/ needs, from the one line of its leading comment
+// "# needs: program=NAME[,NAME...] [terminal] [scratch] [unsanitized] [attach]". A header that
+// is missing, given twice or not read exactly leaves programs empty and says why in error.
+struct CommandFileNeeds {
+    std::vector<std::string> programs;  // the built programs it is run on, each once
+    bool terminal = false;              // gdb on a pseudo-terminal
+    bool scratch = false;               // run in an empty folder of its own, since it writes files
+    bool unsanitized = false;           // not run in the sanitized build
+    bool attach = false;                // gdb attached to the program waiting at its prompt
+    std::string error;
+};
+CommandFileNeeds command_file_needs(const std::string &text);
+
+// The command files the CommandFiles fixture runs: every .gdb file of docs/instructor/gdb/ but the
+// grader's own grade-*.gdb, sorted by name.
+std::vector<std::string> command_files();
+
+// The folder of the build tree where the fixture keeps its runs, private to the user: they hold the answers.
+std::filesystem::path command_file_folder();
+// Where the fixture keeps a run of FILE on PROGRAM: "out" (standard output, then standard error),
+// "status", "quiz.out" and "quiz.status" (the program attached to), "scratch" (the folder it ran
+// in) or "skipped" (why it did not run).
+std::filesystem::path command_file_result(const std::string &file, const std::string &program, const std::string &what);
+
+// The fixture's one run of a command file: what gdb printed and its status; and, attached, the program's.
+struct CommandFileRun {
+    std::string out;
+    int status = -1;
+    std::string quiz_out;
+    int quiz_status = -1;
+};
+CommandFileRun command_file_run(const std::string &file, const std::string &program);
+// What gdb printed for a file whose header names one program, or on the program given.
+std::string command_file_output(const std::string &file);
+std::string command_file_output(const std::string &file, const std::string &program);
+
 // The address ranges that gdb's `info proc mappings` printed, and the name of the one that
 // holds an address ("?" when none does).
 struct Mapping {

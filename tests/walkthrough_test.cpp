@@ -15,7 +15,7 @@ constexpr int node_count = std::size(quote_slots);
 
 std::string walk(const char *program)
 {
-    return gdb(built(program), {}, source(std::string("docs/instructor/gdb/") + program + ".gdb"));
+    return command_file_output(std::string(program) + ".gdb");  // the CommandFiles fixture's one run
 }
 
 // One line of the walk, "position P, slot S: TEXT", where TEXT may run over several lines.

@@ -1,3 +1,4 @@
+# needs: program=lintaver attach
 # Attached to a quiz that waits at its prompt, started by the student in another terminal:
 #   gdb -q -p PID -x .../docs/instructor/gdb/lintaver-attach.gdb
 # The pager would stop a replay on a short terminal.

@@ -1,3 +1,4 @@
+# needs: program=lintaver
 # The answer key's derivations for the quiz, each on a labelled line. Run from the build directory:
 #   gdb -q -x ../../docs/instructor/gdb/lintaver-key.gdb ./lintaver
 # The pager would stop a replay on a short terminal.

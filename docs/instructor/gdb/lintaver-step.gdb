@@ -1,3 +1,4 @@
+# needs: program=lintaver scratch
 # step runs over get_it, which has no line information; stepi enters it. Run from a folder it may write to:
 #   gdb -q -x .../docs/instructor/gdb/lintaver-step.gdb .../lintaver
 # The pager would stop a replay on a short terminal.

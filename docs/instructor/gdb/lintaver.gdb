@@ -1,3 +1,4 @@
+# needs: program=lintaver
 # Find the quiz's answer with gdb alone. Run from the build directory:
 #   gdb -q -x ../../docs/instructor/gdb/lintaver.gdb ./lintaver
 # The pager would stop a replay on a short terminal.

@@ -1,3 +1,4 @@
+# needs: program=zorvick1,zorvick2 terminal unsanitized
 # The same eight-term fill of the four-element array, for either demo. Run from the build directory:
 #   gdb -q -x ../../docs/instructor/gdb/overrun.gdb ./zorvick1
 #   gdb -q -x ../../docs/instructor/gdb/overrun.gdb ./zorvick2

@@ -1,3 +1,4 @@
+# needs: program=zorvick2,lintaver
 # Who sets up the thread block that %fs points to, and where it lies. Run from the build directory, on each program:
 #   gdb -q -x ../../docs/instructor/gdb/thread-block.gdb ./zorvick2
 #   gdb -q -x ../../docs/instructor/gdb/thread-block.gdb ./lintaver

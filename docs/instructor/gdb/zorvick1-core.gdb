@@ -1,3 +1,4 @@
+# needs: program=zorvick1 scratch unsanitized
 # The canary's abort kept in a core file, and read back without the process. Run from a folder it may write to:
 #   gdb -q -x .../docs/instructor/gdb/zorvick1-core.gdb .../zorvick1
 # The pager would stop a replay on a short terminal.

@@ -1,3 +1,4 @@
+# needs: program=zorvick1 unsanitized
 # The answer key's derivations for the stack demo, each on a labelled line. Run from the build directory:
 #   gdb -q -x ../../docs/instructor/gdb/zorvick1-key.gdb ./zorvick1
 # The pager would stop a replay on a short terminal.

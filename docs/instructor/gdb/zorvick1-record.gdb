@@ -1,3 +1,4 @@
+# needs: program=zorvick1 unsanitized
 # One call of fill_seq recorded and run backwards. Run from the build directory:
 #   gdb -q -x ../../docs/instructor/gdb/zorvick1-record.gdb ./zorvick1
 # The pager would stop a replay on a short terminal.

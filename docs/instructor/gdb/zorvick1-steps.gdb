@@ -1,3 +1,4 @@
+# needs: program=zorvick1 unsanitized
 # The everyday loop in fill_seq: stepping, displays, a conditional breakpoint, an ignore count. Run from the build directory:
 #   gdb -q -x ../../docs/instructor/gdb/zorvick1-steps.gdb ./zorvick1
 # The pager would stop a replay on a short terminal.

@@ -1,3 +1,4 @@
+# needs: program=zorvick1 unsanitized
 # The automatic-storage demo. Run from the build directory:
 #   gdb -q -x ../../docs/instructor/gdb/zorvick1.gdb ./zorvick1
 # The pager would stop a replay on a short terminal.

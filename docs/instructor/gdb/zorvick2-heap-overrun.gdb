@@ -1,3 +1,4 @@
+# needs: program=zorvick2 unsanitized
 # Where zorvick2's eight-term fill lands, and what notices it when. Run from the build directory:
 #   gdb -q -x ../../docs/instructor/gdb/zorvick2-heap-overrun.gdb ./zorvick2
 # The pager would stop a replay on a short terminal.

@@ -1,3 +1,4 @@
+# needs: program=zorvick2
 # The answer key's derivations for the heap demo, each on a labelled line. Run from the build directory:
 #   gdb -q -x ../../docs/instructor/gdb/zorvick2-key.gdb ./zorvick2
 # The pager would stop a replay on a short terminal.

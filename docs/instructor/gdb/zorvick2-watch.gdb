@@ -1,3 +1,4 @@
+# needs: program=zorvick2 unsanitized
 # A watchpoint on the word after the heap block stops at the store that overruns it. Run from the build directory:
 #   gdb -q -x ../../docs/instructor/gdb/zorvick2-watch.gdb ./zorvick2
 # The pager would stop a replay on a short terminal.

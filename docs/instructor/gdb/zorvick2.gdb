@@ -1,3 +1,4 @@
+# needs: program=zorvick2
 # The allocated-storage demo. Run from the build directory:
 #   gdb -q -x ../../docs/instructor/gdb/zorvick2.gdb ./zorvick2
 # The pager would stop a replay on a short terminal.
