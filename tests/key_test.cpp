@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -952,73 +954,288 @@ TEST(Student, DocumentsWriteNoAnswerDown)
     }
 }
 
+// The primer's samples. A line
+//   <!-- sample: gdb ./PROGRAM[; after: COMMAND | COMMAND ...][; varies: VALUE ...] -->
+// right before a ```gdb block (or "<!-- sample: shell[; varies: ...] -->" before a ```sh block)
+// says that the next fenced block is what those commands print, typed into gdb on PROGRAM after
+// the commands of "after:": its lines, in a row, somewhere in gdb's output. Runs of blanks match
+// any, a line "..." stands for any lines, and each VALUE (an address, a pid, a path) stands for
+// whatever the run prints there, the same wherever it stands again. A fenced block right after
+// that one, preceded by "<!-- sample output with gdb N and later -->", is what gdb N and later
+// print instead.
+struct Sample {
+    int line = 0;           // of the sample's own line in the file, from 1
+    std::string program;    // empty for a shell command
+    std::vector<std::string> after, commands, varies;
+    std::vector<std::pair<int, std::string>> outputs;  // from which gdb major version on, what it prints
+};
+
+// A fenced block of a markdown file: its info string ("gdb", "sh", ""), lines, and the line before it.
+struct Fence {
+    int line;
+    std::string info, text, before;
+    bool adjacent;  // only blank lines between it and the fence before
+};
+
+std::vector<Fence> fences_of(const std::string &markdown)
+{
+    std::vector<Fence> fences;
+    std::vector<std::string> lines = lines_of(markdown);
+    bool blank_since = true;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (!lines[i].starts_with("```")) {
+            blank_since = blank_since && lines[i].find_first_not_of(" \t") == std::string::npos;
+            continue;
+        }
+        Fence f{int(i + 1), lines[i].substr(3), "", i > 0 ? lines[i - 1] : "", blank_since && !fences.empty()};
+        while (++i < lines.size() && lines[i] != "```")
+            f.text += lines[i] + "\n";
+        fences.push_back(f);
+        blank_since = true;
+    }
+    return fences;
+}
+
+std::vector<std::string> split_on(const std::string &text, const std::string &separator)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + separator.size())
+        parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+// The samples of a markdown file; each line that cannot be read is reported to the test.
+std::vector<Sample> samples_of(const std::string &markdown, const std::string &name)
+{
+    std::vector<Sample> samples;
+    std::vector<Fence> fences = fences_of(markdown);
+    std::smatch m;
+    for (size_t i = 0; i < fences.size(); i++) {
+        const Fence &f = fences[i];
+        if (f.before.starts_with("<!-- sample output")) {
+            ADD_FAILURE() << name << ":" << f.line - 1 << ": an output for another gdb, right after no sample's output";
+            continue;
+        }
+        if (!f.before.starts_with("<!-- sample:")) {
+            EXPECT_FALSE(f.info == "gdb" && i + 1 < fences.size() && fences[i + 1].info.empty() && fences[i + 1].adjacent)
+                << name << ":" << f.line << ": a command block and its output block with no sample line before them";
+            continue;
+        }
+        Sample s;
+        s.line = f.line - 1;
+        if (!std::regex_match(f.before, m, std::regex(R"(<!-- sample: (gdb \./([a-z][a-z0-9_]*)|shell)((?:; [^;]*)*) -->)"))) {
+            ADD_FAILURE() << name << ":" << s.line << ": not a sample line: " << f.before;
+            continue;
+        }
+        s.program = m[2];
+        for (const std::string &field : split_on(m[3], "; ")) {
+            if (field.starts_with("after: "))
+                s.after = split_on(field.substr(7), " | ");
+            else if (field.starts_with("varies: "))
+                s.varies = split_on(field.substr(8), " ");
+            else if (!field.empty())
+                ADD_FAILURE() << name << ":" << s.line << ": neither after: nor varies: \"" << field << "\"";
+        }
+        EXPECT_EQ(f.info, s.program.empty() ? "sh" : "gdb") << name << ":" << s.line << ": the sample's commands";
+        EXPECT_TRUE(s.program.empty() || !s.after.empty() || !f.text.empty()) << name << ":" << s.line;
+        s.commands = lines_of(f.text);
+        if (i + 1 >= fences.size() || !fences[i + 1].info.empty()) {
+            ADD_FAILURE() << name << ":" << s.line << ": no output block follows the sample's commands";
+            continue;
+        }
+        s.outputs.push_back({0, fences[++i].text});
+        while (i + 1 < fences.size() &&
+               std::regex_match(fences[i + 1].before, m, std::regex(R"(<!-- sample output with gdb (\d+) and later -->)"))) {
+            EXPECT_GT(std::stoi(m[1]), s.outputs.back().first) << name << ":" << fences[i + 1].line - 1;
+            s.outputs.push_back({std::stoi(m[1]), fences[++i].text});
+        }
+        for (const std::string &value : s.varies)
+            EXPECT_TRUE(std::any_of(s.outputs.begin(), s.outputs.end(), [&](const auto &o) { return o.second.find(value) != std::string::npos; }))
+                << name << ":" << s.line << ": " << value << " varies, but no output block shows it";
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+// The output block for this gdb: the one of the highest version not above it.
+const std::string &output_for(const Sample &s, int gdb_major)
+{
+    size_t chosen = 0;
+    for (size_t i = 0; i < s.outputs.size(); i++)
+        if (s.outputs[i].first <= gdb_major)
+            chosen = i;
+    return s.outputs[chosen].second;
+}
+
+bool word_character(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// An output block as a pattern for a run's output, which is searched with a line feed before it.
+std::string pattern_of(const std::string &block, const std::vector<std::string> &varies)
+{
+    std::map<std::string, int> group;
+    std::string pattern;
+    for (const std::string &line : lines_of(block)) {
+        if (line.find_first_not_of(" \t") != std::string::npos && line.substr(line.find_first_not_of(" \t")) == "...") {
+            pattern += R"((?:\n[^\n]*)*?)";
+            continue;
+        }
+        pattern += R"(\n)";
+        for (size_t at = 0; at < line.size();) {
+            auto value = std::find_if(varies.begin(), varies.end(), [&](const std::string &v) {
+                return line.compare(at, v.size(), v) == 0 && (at == 0 || !word_character(line[at - 1])) &&
+                       (at + v.size() == line.size() || !word_character(line[at + v.size()]));
+            });
+            if (value != varies.end()) {
+                if (group.count(*value)) {
+                    pattern += "\\" + std::to_string(group[*value]);
+                } else {
+                    int number = int(group.size()) + 1;
+                    group[*value] = number;
+                    bool decimal = std::all_of(value->begin(), value->end(), ::isdigit);
+                    bool hex_digits = std::all_of(value->begin(), value->end(), ::isxdigit);
+                    pattern += decimal                     ? "([0-9]+)"
+                               : value->starts_with("0x") ? "(0x[0-9a-f]+)"
+                               : hex_digits               ? "([0-9a-f]+)"
+                               : value->starts_with("/")  ? "(/[^\\n]*?)"
+                                                          : "([^\\n]+?)";
+                }
+                at += value->size();
+            } else if (line[at] == ' ' || line[at] == '\t') {
+                pattern += "[ \\t]+";
+                at = std::min(line.find_first_not_of(" \t", at), line.size());
+            } else {
+                if (std::strchr(R"(\^$.|?*+()[]{}/)", line[at]))
+                    pattern += '\\';
+                pattern += line[at++];
+            }
+        }
+        pattern += "[ \\t]*";
+    }
+    return pattern + R"((?=\n))";
+}
+
+bool shows(const std::string &output, const std::string &block, const std::vector<std::string> &varies)
+{
+    std::string text = "\n" + output + (output.ends_with("\n") ? "" : "\n");
+    return std::regex_search(text, std::regex(pattern_of(block, varies)));
+}
+
+TEST(Student, ThePrimersSampleConventionIsReadAsWritten)
+{
+    const std::string md = "<!-- sample: gdb ./zorvick1; after: break demo | run; varies: 0x7ff0 -->\n```gdb\nprint &arr\n```\n\n"
+                           "text\n\n```\n$1 = (int *) 0x7ff0\n```\n\n<!-- sample output with gdb 16 and later -->\n```\n$1 = 0x7ff0\n```\n"
+                           "<!-- sample: shell -->\n```sh\nnm lintaver\n```\n```\nT main\n```\n";
+    std::vector<Sample> samples = samples_of(md, "table");
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].program, "zorvick1");
+    EXPECT_EQ(samples[0].after, (std::vector<std::string>{"break demo", "run"}));
+    EXPECT_EQ(samples[0].commands, std::vector<std::string>{"print &arr"});
+    EXPECT_EQ(output_for(samples[0], 13), "$1 = (int *) 0x7ff0\n");
+    EXPECT_EQ(output_for(samples[0], 16), "$1 = 0x7ff0\n");
+    EXPECT_EQ(output_for(samples[0], 17), "$1 = 0x7ff0\n");
+    EXPECT_EQ(samples[1].program, "");
+    // What a block matches in a run's output: block, values that vary, output, shown or not.
+    struct Case {
+        const char *block;
+        std::vector<std::string> varies;
+        const char *output;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"$1 = (int *) 0x7ff0\n", {"0x7ff0"}, "Run till exit\n$1 = (int *) 0x5555a0\nmore\n", true},
+        {"$1 = (int *) 0x7ff0\n", {}, "$1 = (int *) 0x5555a0\n", false},                 // an address that does not vary
+        {"$1 = (int *) 0x7ff0\n", {"0x7ff0"}, "$1 = (long *) 0x5555a0\n", false},         // another type
+        {"a 0x10\nb 0x10\n", {"0x10"}, "a 0x7f\nb 0x7f\n", true},                          // the same value twice
+        {"a 0x10\nb 0x10\n", {"0x10"}, "a 0x7f\nb 0x7e\n", false},
+        {"x:\t2\t4\n", {}, "x:   2  4\n", true},                                          // blanks are blanks
+        {"x:\t2\t4\n", {}, "x: 24\n", false},
+        {"first\n ...\nlast\n", {}, "first\none\ntwo\nlast\n", true},                      // a line left out
+        {"first\nlast\n", {}, "first\none\nlast\n", false},
+        {"demo + 34 in /home/you/kit/z\n", {"34", "/home/you/kit"}, "demo + 5 in /my kit/z\n", true},
+        {"demo + 34 in /home/you/kit/z\n", {"34", "/home/you/kit"}, "demo + 5x in /my kit/z\n", false},
+        {"demo + 34 in /home/you/kit/z\n", {"34", "/home/you/kit"}, "demo + 5 in my/z\n", false},  // a path from /
+        {"$1 = 4\n", {}, "$1 = 45\n", false},                                             // a whole line
+        {"$1 = 4\n", {}, "x$1 = 4\n", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(shows(c.output, c.block, c.varies), c.shown) << c.block << "in:\n" << c.output;
+}
+
+int gdb_major()
+{
+    std::smatch m;
+    std::string version = output_of({"gdb", "--version"});
+    std::string first = version.substr(0, version.find('\n'));
+    EXPECT_TRUE(std::regex_search(first, m, std::regex(R"((\d+)\.\d+[^ ]*$)"))) << first;
+    return m.empty() ? 0 : std::stoi(m[1]);
+}
+
+// What a student sees for a sample, without gdb's prompts: each command as if typed (-ex runs as
+// typed), a multi-line one (while ... end) from a file; the output after the commands of "after:".
+std::string run_sample(const Sample &s, const TempDir &dir)
+{
+    if (s.program.empty()) {
+        std::string script;
+        for (const std::string &line : s.commands)
+            script += line + "\n";
+        Launch how;
+        how.cwd = KIT_BUILD_DIR;
+        Outcome r = run({"sh", "-c", script}, how);
+        return r.out + r.err;
+    }
+    const std::string marker = "<<the sample's commands>>";
+    std::vector<std::string> argv = {"gdb", "-q", "-nx", "-iex", "set style enabled off", "-iex", "set width 0", "-iex", "set pagination off"};
+    for (const std::string &c : s.after)
+        argv.insert(argv.end(), {"-ex", c});
+    argv.insert(argv.end(), {"-ex", "echo " + marker + "\\n"});
+    int depth = 0, files = 0;
+    std::string nested;
+    for (const std::string &c : s.commands) {
+        std::string word = c.substr(0, c.find(' '));
+        if (word == "while" || word == "if" || word == "define")
+            depth++;
+        if (depth == 0) {
+            argv.insert(argv.end(), {"-ex", c});
+            continue;
+        }
+        nested += c + "\n";
+        if (word == "end" && --depth == 0) {
+            std::string file = dir.str() + "/sample-" + std::to_string(s.line) + "-" + std::to_string(++files) + ".gdb";
+            std::ofstream(file) << nested;
+            argv.insert(argv.end(), {"-x", file});
+            nested.clear();
+        }
+    }
+    argv.insert(argv.end(), {"-ex", "set confirm off", "-ex", "quit", built(s.program)});
+    Launch how;
+    how.terminal = true;
+    how.cwd = KIT_BUILD_DIR;
+    std::string out = without_cr(run(argv, how).out);
+    size_t at = out.find(marker + "\n");
+    EXPECT_NE(at, std::string::npos) << out;
+    return at == std::string::npos ? out : out.substr(at + marker.size() + 1);
+}
+
 TEST(Student, ThePrimersSampleOutputsAreWhatGdbPrints)
 {
     SKIP_WHEN_SANITIZED("the primer shows the delivered builds");
-    // Each sample, as a pattern that both the primer's text and gdb's output for the commands must match.
-    struct Case {
-        const char *program;
-        std::vector<std::string> commands;
-        const char *shape;
-        const char *script = "";  // a command file after the commands, for what -ex cannot give (a loop)
-    };
-    const std::vector<std::string> in_demo = {"break fill_seq", "run > /dev/null", "finish"};
-    auto after = [](std::vector<std::string> first, const std::vector<std::string> &then) {
-        first.insert(first.end(), then.begin(), then.end());
-        return first;
-    };
-    const Case cases[] = {
-        {"zorvick1", {"break fill_seq", "run > /dev/null"},
-         R"(Breakpoint 1, fill_seq \(a=a@entry=0x[0-9a-f]+, n=n@entry=4\) at \./zorvick1\.cpp:11\n11\s+for \(int i = 0; i < n; i\+\+\))"},
-        {"zorvick1", after(in_demo, {"print arr", "print arr[1]", "print &arr[1]", "print sizeof arr"}),
-         R"(\$1 = \{2, 4, 6, 8\}\n\$2 = 4\n\$3 = \(int \*\) 0x[0-9a-f]+\n\$4 = 16)"},
-        {"zorvick1", after(in_demo, {"whatis arr", "ptype fill_seq"}), R"(type = int \[4\]\ntype = void \(int \*, int\))"},
-        {"zorvick1", after(in_demo, {"x/4dw arr", "x/4xw arr", "x/2gx arr"}),
-         R"(0x[0-9a-f]+:\s+2\s+4\s+6\s+8\n0x[0-9a-f]+:\s+0x00000002\s+0x00000004\s+0x00000006\s+0x00000008\n)"
-         R"(0x[0-9a-f]+:\s+0x0000000400000002\s+0x0000000800000006)"},
-        {"zorvick1", after(in_demo, {"info symbol $pc"}), R"(demo \+ \d+ in section \.text of /.+/zorvick1)"},
-        {"zorvick1", {"break zorvick1.cpp:42 if i == 3", "info breakpoints"},
-         R"(1\s+breakpoint\s+keep y\s+0x[0-9a-f]+ in demo\(\) at \./zorvick1\.cpp:42\n\s+stop only if i == 3)"},
-        {"lintaver", {"break *read_index", "run < /dev/null > /dev/null", "info frame"},
-         R"(Stack level 0, frame at 0x[0-9a-f]+:\n rip = 0x[0-9a-f]+ in read_index \(\./lintaver\.cpp:30\); saved rip = 0x[0-9a-f]+\n)"
-         R"( called by frame at 0x[0-9a-f]+)"},
-        {"lintaver", {"break *read_index", "run < /dev/null > /dev/null", "info registers rdi", "info args"},
-         R"(rdi\s+0x([0-9a-f]+)\s+\d+\nindex = 0x\1\n)"},
-        {"zorvick1", {"break puts", "run > /dev/null", "finish", "print $rax", "p/a $rax"},
-         R"(main \(\) at \./zorvick1\.cpp:51\n51\s+int status = demo\(\) \? 0 : 1;\n\$1 = 21\n\$2 = 0x15\n)"},
-        {"zorvick1", after(in_demo, {"find /w arr, +16, 6", "print $_", "find /w arr, +16, 7"}),
-         R"(0x([0-9a-f]+)\n1 pattern found\.\n\$1 = \(void \*\) 0x\1\nPattern not found\.)"},
-        {"zorvick1", {"catch syscall exit_group", "run > /dev/null", "backtrace"},
-         R"(Catchpoint 1 \(syscall 'exit_group' \[231\]\)\n\nCatchpoint 1 \(call to syscall exit_group\), 0x[0-9a-f]+ in _Exit \(\)\n)"
-         R"(#0  0x[0-9a-f]+ in _Exit \(\)\n(#\d  0x[0-9a-f]+ in \w+ \(\)\n)+#\d  0x[0-9a-f]+ in _start \(\))"},
-        {"zorvick1", in_demo, R"(arr\[0\] at 0x[0-9a-f]+ holds 2\narr\[1\] at 0x[0-9a-f]+ holds 4\n)",
-         "set $i = 0\nwhile $i < 4\n  printf \"arr[%d] at %p holds %d\\n\", $i, &arr[$i], arr[$i]\n  set $i = $i + 1\nend\n"},
-        {"zorvick1", {"show disable-randomization"}, R"(Disabling randomization of debuggee's virtual address space is on\.)"},
-        {"zorvick1", {"break main", "run > /dev/null", "print getpid", "print getpid()"},
-         R"(\$1 = \{<text variable, no debug info>\} 0x[0-9a-f]+ <getpid>\n)"
-         R"('getpid' has unknown return type; cast the call to its declared return type)"},
-        {"lintaver", {"break main", "run < /dev/null > /dev/null"}, R"(main \(\) at \./lintaver\.cpp:\d+\n\d+\s+\{\n)"},
-    };
     std::string primer = read_file(source("docs/student/primer.md"));
+    std::vector<Sample> samples = samples_of(primer, "primer.md");
+    EXPECT_GE(samples.size(), 15u) << "fewer samples than the primer shows";
+    int major = gdb_major();
     TempDir dir("kit-primer-");
-    for (const Case &c : cases) {
-        std::regex shape(c.shape);
-        std::string script;
-        if (*c.script) {
-            script = dir.str() + "/sample.gdb";
-            std::ofstream(script) << c.script;
-        }
-        std::string out = gdb(built(c.program), c.commands, script);
-        EXPECT_TRUE(std::regex_search(out, shape)) << c.program << ": gdb does not print " << c.shape << ":\n" << out;
-        EXPECT_TRUE(std::regex_search(primer, shape) || std::string(c.shape).find("main \\(\\) at") != std::string::npos)
-            << "the primer does not show " << c.shape;
+    for (const Sample &s : samples) {
+        std::string out = run_sample(s, dir);
+        const std::string &expected = output_for(s, major);
+        EXPECT_TRUE(shows(out, expected, s.varies)) << "primer.md:" << s.line << ": gdb " << major << " on "
+                                                    << (s.program.empty() ? "the shell" : s.program) << " does not print\n"
+                                                    << expected << "but:\n" << out;
     }
-    // The primer names the brace stop in prose: "main () at ./lintaver.cpp:77" shows "77	{".
-    EXPECT_TRUE(std::regex_search(primer, std::regex(R"(`main \(\) at \./lintaver\.cpp:(\d+)` shows\s+`\1\s+\{`)"))) << "brace stop";
-    std::string symbols = output_of({"nm", built("lintaver")});
-    std::regex nm_shape(R"([0-9a-f]{16} T main\n[0-9a-f]{16} T max_size\n)");
-    EXPECT_TRUE(std::regex_search(symbols, nm_shape)) << symbols;
-    EXPECT_TRUE(std::regex_search(primer, nm_shape));
 }
 
 TEST(Student, ThePrimersClaimsInProseAreWhatGdbDoes)
@@ -1067,6 +1284,14 @@ TEST(Student, ThePrimersClaimsInProseAreWhatGdbDoes)
         EXPECT_EQ(hex(m[1]) - hex(n[1]), 0x555555554000ULL) << name;
     }
     EXPECT_NE(primer.find("here `0x555555554000`"), std::string::npos);
+    // The brace stop the primer names in prose: "main () at ./lintaver.cpp:77" shows "77	{".
+    std::smatch brace = find(primer, R"(`main \(\) at \./lintaver\.cpp:(\d+)` shows\s+`(\d+)\s+\{`)");
+    ASSERT_FALSE(brace.empty());
+    EXPECT_EQ(brace[1], brace[2]);
+    std::string stop = gdb(built("lintaver"), {"break main", "run < /dev/null > /dev/null"});
+    EXPECT_TRUE(std::regex_search(stop, std::regex("main \\(\\) at \\./lintaver\\.cpp:" + std::string(brace[1]) + "\n" +
+                                                   std::string(brace[1]) + "\\s+\\{\n")))
+        << "gdb stops elsewhere than the primer says:\n" << stop;
     // In the static demo, .text lies at its address in the file, .data at another offset.
     std::string sections = output_of({"readelf", "-S", "-W", built("zorvick1")});
     for (const auto &[section, equal] : {std::pair{"text", true}, std::pair{"data", false}}) {
