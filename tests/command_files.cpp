@@ -97,7 +97,8 @@ std::unique_ptr<Started> start(const std::string &file, const CommandFileNeeds &
 void finish(Started &run)
 {
     Outcome g = run.gdb->finish();
-    write_private(command_file_result(run.file, run.program, "out"), run.terminal ? without_cr(g.out + g.err) : g.out + g.err);
+    std::string out = run.terminal ? without_cr(g.out + g.err) : g.out + g.err;
+    write_private(command_file_result(run.file, run.program, "out"), out);
     write_private(command_file_result(run.file, run.program, "status"), std::to_string(g.status) + "\n");
     if (run.quiz) {
         run.quiz->write("-1\n");  // the quiz must go on as if gdb had never been there

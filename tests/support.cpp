@@ -426,7 +426,8 @@ std::vector<std::string> split(const std::string &text, char separator)
 bool is_program_name(const std::string &name)
 {
     return !name.empty() && name[0] >= 'a' && name[0] <= 'z' &&
-           std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+           std::all_of(name.begin(), name.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 // The words of one "# needs: " line; the first error found, if any, in needs.error.
@@ -520,7 +521,8 @@ CommandFileRun command_file_run(const std::string &file, const std::string &prog
     CommandFileRun run;
     fs::path out = command_file_result(file, program, "out");
     if (fs::exists(command_file_result(file, program, "skipped"))) {
-        ADD_FAILURE() << file << " on " << program << " was not run: " << read_file(command_file_result(file, program, "skipped"));
+        ADD_FAILURE() << file << " on " << program
+                      << " was not run: " << read_file(command_file_result(file, program, "skipped"));
         return run;
     }
     if (!fs::exists(out)) {
