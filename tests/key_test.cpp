@@ -798,7 +798,10 @@ TEST(Key, EveryCommandFileTurnsThePagerOffFirst)
             }
         EXPECT_EQ(first, "set pagination off") << entry.path();
     }
-    EXPECT_GT(files, int(command_files().size())) << "the instructors' files and at least one student's";
+    int instructors = 0;
+    for (const auto &entry : fs::directory_iterator(source("docs/instructor/gdb")))
+        instructors += entry.path().extension() == ".gdb";
+    EXPECT_GT(files, instructors) << "the instructors' files and at least one student's";
 }
 
 TEST(Key, TheKeyNamesOnlyCommandFilesAndTestsThatExist)
