@@ -732,6 +732,11 @@ const CommandFile command_files[] = {
     {"lintaver-step.gdb", "lintaver", true},
     {"lintaver-tui.gdb", "lintaver", true, Needs::terminal},
     {"lintaver-attach.gdb", "lintaver", true, Needs::attach},
+    {"lintaver-crash.gdb", "lintaver", false},  // the lab's, checked in lab_test.cpp
+    {"zorvick1-loop.gdb", "zorvick1", false},
+    {"zorvick1-act.gdb", "zorvick1", false},
+    {"zorvick1-trap-core.gdb", "zorvick1", false},
+    {"driver-compile.gdb", "lintaver", false},
     {"grade-lintaver.gdb", "lintaver", false},  // the grader's
     {"grade-zorvick1.gdb", "zorvick1", false},
 };
