@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include <unistd.h>
 
@@ -66,7 +67,7 @@ TEST(Lab, ABrokenLinkCrashesListGetAndTheRepairGetsCorrectBack)
     ASSERT_FALSE(input.empty());
     EXPECT_TRUE(quiz_accepts(input)) << "the file's input is not the number the quiz wants: " << input;
     expect_in_order(out, {
-        R"(Program received signal SIGSEGV, Segmentation fault\.\n0x[0-9a-f]+ in list_get \(\)\n)",
+        R"(Program received signal SIGSEGV, Segmentation fault\.\n(?:[^\n]*\n)?0x[0-9a-f]+ in list_get \(\)\n)",
         R"(#0  0x[0-9a-f]+ in list_get \(\)\n#1  0x[0-9a-f]+ in get_it \(\)\n#2  0x[0-9a-f]+ in main \(\) at \./lintaver\.cpp:93\n)",
         "main's index: " + input + "\n",
         R"(=> 0x[0-9a-f]+ <list_get\+\d+>:\s+mov\s+0x100\(%rax\),%rax\n)",
@@ -277,6 +278,10 @@ TEST(Lab, TheDocsClaimsAboutGdbHold)
          {"set trace-commands on", "break demo", "run > /dev/null", "next", "record full", "next", "reverse-step",
           "record stop", "kill"},
          R"(\n\+reverse-step\n\+step ?\n)"},
+        {"a run after delete stops nowhere; after disable and enable it stops again", "zorvick1",
+         then(at_fill, {"delete", "run > /dev/null", "break fill_seq", "disable", "run > /dev/null", "enable",
+                        "run > /dev/null"}),
+         R"(\n\[Inferior 1 \(process \d+\) exited normally\]\n[^\n]*\n\[Inferior 1 \(process \d+\) exited normally\]\n\nBreakpoint 2, fill_seq )"},
         {"recording printf stops at an instruction the recorder does not know", "zorvick1",
          {"break demo", "run > /dev/null", "next", "next", "record full", "next", "next", "next"},
          R"(Process record does not support instruction 0x(c5|62) at address 0x[0-9a-f]+\.)"},
@@ -326,6 +331,39 @@ TEST(Lab, TheWorksheetsChainPictureLinesUpItsPositions)
         position++;
     }
     EXPECT_EQ(position, 5);
+}
+
+} // namespace
+
+namespace {
+
+// The lab's command files say what they need on their first line, and the key cites only Lab tests that exist.
+TEST(Lab, TheLabsCommandFilesSayWhatTheyNeedAndTheKeyCitesRealTests)
+{
+    const char *const files[] = {"lintaver-crash.gdb", "zorvick1-loop.gdb", "zorvick1-act.gdb", "zorvick1-trap-core.gdb",
+                                 "driver-compile.gdb"};
+    std::regex needs(R"(# needs: program=(lintaver|zorvick1|zorvick2)( terminal)?( scratch)?( unsanitized)?( attach)?)");
+    for (const char *file : files) {
+        std::vector<std::string> lines = lines_of(read_file(instructor_file(file)));
+        ASSERT_FALSE(lines.empty()) << file;
+        EXPECT_TRUE(std::regex_match(lines[0], needs)) << file << ": " << lines[0];
+    }
+    const testing::TestSuite *suite = nullptr;
+    for (int i = 0; i < testing::UnitTest::GetInstance()->total_test_suite_count(); i++)
+        if (std::string(testing::UnitTest::GetInstance()->GetTestSuite(i)->name()) == "Lab")
+            suite = testing::UnitTest::GetInstance()->GetTestSuite(i);
+    ASSERT_NE(suite, nullptr);
+    std::set<std::string> tests;
+    for (int i = 0; i < suite->total_test_count(); i++)
+        tests.insert(suite->GetTestInfo(i)->name());
+    int cited = 0;
+    for (const char *doc : {"docs/instructor/answer-key.md", "docs/instructor/walkthrough.md"}) {
+        std::string text = read_file(source(doc));
+        std::regex lab(R"(Lab\.(\w+))");
+        for (std::sregex_iterator it(text.begin(), text.end(), lab), end; it != end; ++it, cited++)
+            EXPECT_TRUE(tests.count((*it)[1])) << doc << " cites a test that does not exist: " << (*it)[0];
+    }
+    EXPECT_GE(cited, 8);
 }
 
 } // namespace
