@@ -173,6 +173,9 @@ TEST(Lab, DebugInformationAndOptimisationChangeWhatGdbShowsOfADriver)
     std::string plain = out.substr(0, out.find("== driver-O0"));
     EXPECT_TRUE(std::regex_search(plain, std::regex(R"(Breakpoint 1 at 0x[0-9a-f]+\n)"))) << "a line for a build without -g:\n" << plain;
     EXPECT_NE(plain.find("No current source file."), std::string::npos) << plain;
+    // list fails, so it stands outside the command file, which would stop at the error.
+    std::string listed = gdb((dir.path() / "driver-plain").string(), {"list main"});
+    EXPECT_NE(listed.find("No symbol table is loaded."), std::string::npos) << "list main found a source:\n" << listed;
     EXPECT_NE(plain.find("Single stepping until exit from function main,\nwhich has no line number information."),
               std::string::npos) << plain;
     // -O0: past the frame-pointer prologue, on the first statement; -Og: on the brace, at main's first byte.
