@@ -97,7 +97,7 @@ TEST(Lab, TheEverydayLoopDoesWhatTheWorksheetSays)
         R"(\nBreakpoint 3, demo \(\) at \./zorvick1\.cpp:42\n)",  // fill_seq's breakpoint 2 disabled
         R"(with fill_seq's breakpoint disabled:\n[^\n]+\n2\s+breakpoint\s+keep n\s[^\n]+zorvick1\.cpp:11\n3\s+breakpoint\s+keep y\s)",
         R"(after delete N and clear:\nNo breakpoints or watchpoints\.\n)",
-        R"(Watchpoint \d+: a\[3\]\n\nOld value = -?\d+\nNew value = 8\n)",
+        R"([Ww]atchpoint \d+: a\[3\]\n\nOld value = -?\d+\nNew value = 8\n)",
         R"(Watchpoint \d+ deleted because the program has left the block in\nwhich its expression is valid\.\n)",
         R"(\ndemo \(\) at \./zorvick1\.cpp:42\n42\s+printf)",  // advance
         R"(No breakpoints or watchpoints\.\n)",                // and nothing left behind
