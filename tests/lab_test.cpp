@@ -370,3 +370,61 @@ TEST(Lab, TheLabsCommandFilesSayWhatTheyNeedAndTheKeyCitesRealTests)
 }
 
 } // namespace
+
+namespace {
+
+// A line typed into a recorded session, and its reply up to the next prompt (or the given text).
+std::string typed(Process &p, const std::string &line, const std::string &until = "(gdb) ")
+{
+    size_t from = p.read_until("", 0).size();
+    p.write(line + "\r");
+    std::string out = p.read_until(until, 30'000, from);
+    EXPECT_NE(out.find(until, from), std::string::npos) << "after \"" << line << "\" no \"" << until << "\":\n"
+                                                        << out.substr(from);
+    return without_cr(out.substr(from));
+}
+
+// ./record runs the kit's own programs only; a core file and a waiting quiz are opened from inside its session.
+TEST(Lab, ACoreFileAndAWaitingQuizOpenInsideARecordedSession)
+{
+    SKIP_WHEN_SANITIZED("the sanitized demo's core holds the sanitizer's own mappings");
+    TempDir dir("kit-inside-");
+    output_of({"tar", "-xzf", built(KIT_HANDOUT_TOP ".tar.gz"), "-C", dir.str()});
+    fs::path kit = dir.path() / KIT_HANDOUT_TOP;
+    Launch how;
+    how.terminal = true;
+    how.cwd = kit.string();
+    Process waiting({(kit / "lintaver").string()});
+    waiting.read_until(": ");
+    std::string pid = output_of({"pgrep", "-n", "-x", "-P", std::to_string(getpid()), "lintaver"});
+    pid.erase(pid.find_last_not_of("\n") + 1);
+    ASSERT_FALSE(pid.empty());
+
+    Process p({"env", "TERM=dumb", "./record", "./zorvick1"}, how);
+    p.read_until("(gdb) ");
+    typed(p, "break demo");
+    typed(p, "run > /dev/null");
+    typed(p, "gcore demo.core");
+    typed(p, "kill", "(y or n) ");
+    typed(p, "y");
+    std::string core = typed(p, "core-file demo.core");
+    EXPECT_NE(core.find("Program terminated with signal SIGTRAP, Trace/breakpoint trap."), std::string::npos) << core;
+    typed(p, "file ./lintaver", "(y or n) ");
+    typed(p, "y");
+    std::string attached = typed(p, "attach " + pid);
+    bool forbidden = attached.find("ptrace: Operation not permitted") != std::string::npos;
+    if (!forbidden) {
+        std::string trace = typed(p, "backtrace");
+        EXPECT_TRUE(std::regex_search(trace, std::regex(R"(in read_index \([^\n]*\n#\d+\s+0x[0-9a-f]+ in main \(\))"))) << trace;
+        typed(p, "detach");
+    }
+    typed(p, "quit", "");
+    Outcome o = p.finish();
+    EXPECT_EQ(o.status, 0) << o.out;
+    waiting.write("-1\n");
+    EXPECT_NE(waiting.finish().out.find("Out of bounds"), std::string::npos);
+    if (forbidden)
+        GTEST_SKIP() << "this machine forbids attaching; the core file was read inside the session";
+}
+
+} // namespace
