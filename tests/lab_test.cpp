@@ -132,7 +132,7 @@ TEST(Lab, CtrlCStopsTheWaitingQuiz)
     Launch how;
     how.terminal = true;
     how.cwd = KIT_BUILD_DIR;
-    Process g({"gdb", "-nx", "-q", "-ex", "set style enabled off", "-ex", "set pagination off", built("lintaver")}, how);
+    Process g({"gdb", "-nx", "-q", "-iex", "set debuginfod enabled off", "-ex", "set style enabled off", "-ex", "set pagination off", built("lintaver")}, how);
     std::string screen = g.read_until("(gdb) ");
     g.write("run\n");
     screen = g.read_until("enter a number from 0 to 15: ", 30'000, screen.size());
@@ -307,7 +307,7 @@ TEST(Lab, FinishAfterAttachWaitsForTheQuizsInput)
     std::string pid = output_of({"pgrep", "-n", "-x", "-P", std::to_string(getpid()), "lintaver"});
     pid.erase(pid.find_last_not_of("\n") + 1);
     ASSERT_FALSE(pid.empty());
-    Process g({"gdb", "-nx", "-batch", "-ex", "set style enabled off", "-ex", "finish", "-ex", "echo finished\\n", "-ex", "detach",
+    Process g({"gdb", "-nx", "-batch", "-iex", "set debuginfod enabled off", "-ex", "set style enabled off", "-ex", "finish", "-ex", "echo finished\\n", "-ex", "detach",
                "-p", pid});
     std::string so_far = g.read_until("finished\n", 2'000);
     if (so_far.find("ptrace: Operation not permitted") != std::string::npos)
