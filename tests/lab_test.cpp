@@ -432,3 +432,40 @@ TEST(Lab, ACoreFileAndAWaitingQuizOpenInsideARecordedSession)
 }
 
 } // namespace
+
+namespace {
+
+// In the TUI the source window takes the arrow keys: Ctrl-P recalls a command, the up arrow does not.
+TEST(Lab, TheTuiRecallsCommandsWithCtrlPNotWithTheArrows)
+{
+    Launch how;
+    how.terminal = true;
+    how.cwd = KIT_BUILD_DIR;
+    struct Case {
+        const char *keys, *name;
+        bool tui, recalled;
+    };
+    const Case cases[] = {
+        {"\x10\x10", "Ctrl-P twice in the TUI", true, true},
+        {"\x1bOA\x1bOA", "the up arrow twice in the TUI", true, false},
+        {"\x1bOA\x1bOA", "the up arrow twice without it", false, true},  // the same keys do recall at the plain prompt
+    };
+    for (const Case &c : cases) {
+        Process g({"env", "TERM=xterm", "gdb", "-nx", "-q", "-iex", "set debuginfod enabled off", "-ex", "set style enabled off",
+                   built("lintaver")},
+                  how);
+        std::string screen = g.read_until("(gdb) ");
+        g.write("print 6 * 7\r");
+        screen = g.read_until("$1 = 42", 30'000, screen.size());
+        g.write(c.tui ? "layout src\r" : "echo\r");
+        screen = g.read_until("(gdb) ", 30'000, screen.size());
+        g.write(c.keys);
+        g.write("\r");
+        std::string after = g.read_until("$2 = 42", 5'000, screen.size());
+        g.write("tui disable\rquit\r");
+        Outcome o = g.finish();
+        EXPECT_EQ(after.find("$2 = 42", screen.size()) != std::string::npos, c.recalled) << c.name << ":\n" << without_cr(o.out);
+    }
+}
+
+} // namespace
