@@ -461,7 +461,7 @@ TEST(Lab, TheTuiRecallsCommandsWithCtrlPNotWithTheArrows)
         screen = g.read_until("(gdb) ", 30'000, screen.size());
         g.write(c.keys);
         g.write("\r");
-        std::string after = g.read_until("$2 = 42", 5'000, screen.size());
+        std::string after = g.read_until("$2 = 42", 2'000, screen.size());
         g.write("tui disable\rquit\r");
         Outcome o = g.finish();
         EXPECT_EQ(after.find("$2 = 42", screen.size()) != std::string::npos, c.recalled) << c.name << ":\n" << without_cr(o.out);
