@@ -1275,7 +1275,8 @@ TEST(Student, ThePrimersClaimsInProseAreWhatGdbDoes)
         {"zorvick1", {"break fill_seq", "run > /dev/null", "set var a = 0", "frame"},
          R"(fill_seq \(a=0x0, a@entry=0x[0-9a-f]+, n=n@entry=4\))"},
         // finish from a function without debug information shows no value.
-        {"zorvick1", {"break puts", "run > /dev/null", "finish"}, R"(Value returned)", false},
+        {"zorvick1", {"break puts", "run > /dev/null", "finish"},
+         R"(in puts \(\)\nmain \(\) at \./zorvick1\.cpp:51\n(?![\s\S]*Value returned))"},
         {"zorvick1", {"break demo", "run > /dev/null", "finish"}, R"(Value returned is \$1 = true)"},
         // A quoted string is searched with its NUL: a prefix of the program's path is not found, the whole is.
         {"zorvick1", {"break main", "run > /dev/null", "set $s = *(char **) __libc_argv", "find $s, +200, \"zorvick\""},

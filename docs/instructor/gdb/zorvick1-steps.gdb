@@ -4,7 +4,7 @@
 # The pager would stop a replay on a short terminal.
 set pagination off
 
-# demo has a canary, so its breakpoint stops on the opening brace, before the canary is set.
+# break demo lands on its first instruction (-Og sets up no frame pointer for gdb to skip), which the line table gives to the brace.
 break demo
 run > /dev/null
 next
