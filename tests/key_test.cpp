@@ -1132,7 +1132,7 @@ TEST(Student, EveryHintNamesAQuestionAndKeepsItsTextBelowTheScreen)
 
     // Each hint: "### Q, hint N. Gives away: ...", a screen of empty lines, then its folded text.
     constexpr size_t screen = 40;
-    std::vector<std::string> lines = lines_of(read_file(source("docs/student/hints.md")));
+    std::vector<std::string> lines = lines_of(read_file(source("handout/hints.md")));
     std::map<std::string, int> stages;
     int hints = 0;
     std::smatch m;
