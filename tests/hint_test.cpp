@@ -376,4 +376,41 @@ TEST_F(Hint, NoHandoutFileShowsAHintByAccident)
     EXPECT_FALSE(fs::exists(source("docs/student/hints.md")));
 }
 
+
+// The build step refuses a hints file that ./hint could not show as written, naming the line.
+struct Source {
+    const char *markdown;
+    int status;
+    const char *message;  // on standard error, after "hints.md:"
+};
+const Source sources[] = {
+    {"# Hints\n\n### A1.1, hint 1. Gives away: a command.\n\nbreak it\n", 0, ""},
+    {"# Hints\n\n### A1.1, hint 1. Gives away: a command.\n\n<details><summary>The hint</summary>\n\nbreak it\n\n</details>\n", 0, ""},
+    {"# Hints\n\n### A1.1, hint 1. Gives away a command.\n\nbreak it\n", 1, "3: a hint's heading is"},
+    {"# Hints\n\n### A1.1 hint 1. Gives away: a command.\n\nbreak it\n", 1, "3: a hint's heading is"},
+    {"# Hints\n\n### E1.1, hint 1. Gives away: a command.\n\nbreak it\n", 1, "3: a hint's heading is"},
+    {"# Hints\n\n### A1.1, hint 2. Gives away: a command.\n\nbreak it\n", 1, "3: A1.1's hints must count 1, 2, ... in order"},
+    {"### A1.1, hint 1. Gives away: a.\nx\n### A1.1, hint 1. Gives away: b.\ny\n", 1, "3: A1.1's hints must count"},
+    {"# Hints\n\n### A1.1, hint 1. Gives away: a command.\n\n<details><summary>The hint</summary>\n\n</details>\n", 1,
+     "3: A1.1, hint 1 has no text"},
+    {"# Hints\n\nno hints at all\n", 1, "3: no hints"},
+};
+
+TEST(HintPack, RefusesWhatHintCouldNotShowAndNamesTheLine)
+{
+    TempDir dir("kit-hint-pack-");
+    for (const Source &s : sources) {
+        std::ofstream(dir.path() / "hints.md", std::ios::trunc) << s.markdown;
+        fs::remove(dir.path() / "hints.dat");
+        Outcome o = run({built("handout/hint_pack"), (dir.path() / "hints.md").string(), (dir.path() / "hints.dat").string()});
+        EXPECT_EQ(o.status, s.status) << s.markdown << o.err;
+        if (s.status == 0)
+            EXPECT_EQ(o.err, "") << s.markdown;
+        else
+            EXPECT_NE(o.err.find(std::string("hints.md:") + s.message), std::string::npos) << s.markdown << o.err;
+        EXPECT_EQ(fs::exists(dir.path() / "hints.dat"), s.status == 0) << s.markdown;
+        EXPECT_FALSE(fs::exists(dir.path() / "hints.dat.part")) << s.markdown;
+    }
+}
+
 } // namespace
