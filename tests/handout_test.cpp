@@ -50,7 +50,8 @@ TEST_F(Handout, HoldsOneFolderWithExactlyTheStudentsFiles)
         expected.insert(std::string(KIT_HANDOUT_TOP "/") + name);
     for (const fs::path &doc : student_docs())
         expected.insert(std::string(KIT_HANDOUT_TOP "/") + doc.filename().string());
-    expected.insert(KIT_HANDOUT_TOP "/record");
+    for (const char *name : {"record", "hint", "hints.dat"})
+        expected.insert(std::string(KIT_HANDOUT_TOP "/") + name);
     EXPECT_EQ(files_under(dir.path()), expected);
     EXPECT_FALSE(fs::exists(root / "lintobel.cpp")) << "the module's source would give the answer away";
 }
@@ -66,6 +67,10 @@ TEST_F(Handout, HoldsTheVeryBytesBuiltAndTheSourcesAsWritten)
     EXPECT_EQ(read_file(root / "record"), read_file(source("handout/record")));
     EXPECT_EQ(fs::status(root / "record").permissions() & fs::perms::owner_exec, fs::perms::owner_exec)
         << "record must run as ./record";
+    EXPECT_EQ(run({"cmp", built("handout/hint"), (root / "hint").string()}).status, 0);
+    EXPECT_EQ(run({"cmp", built("handout/hints.dat"), (root / "hints.dat").string()}).status, 0);
+    EXPECT_EQ(fs::status(root / "hint").permissions() & fs::perms::owner_exec, fs::perms::owner_exec)
+        << "hint must run as ./hint";
 }
 
 TEST_F(Handout, MembersCarryFixedOwnersAndOneTimestamp)

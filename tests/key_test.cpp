@@ -1351,7 +1351,7 @@ std::vector<std::string> questions_of(const std::string &markdown)
     return found;
 }
 
-TEST(Student, EveryHintNamesAQuestionAndKeepsItsTextBelowTheScreen)
+TEST(Student, EveryHintNamesAQuestionAndKeepsItsTextFoldedWithoutPadding)
 {
     std::vector<std::string> asked = questions_of(read_file(source("docs/student/worksheet.md")));
     ASSERT_GT(asked.size(), 50u) << "the worksheet's questions were not found";
@@ -1362,9 +1362,8 @@ TEST(Student, EveryHintNamesAQuestionAndKeepsItsTextBelowTheScreen)
         << "the answer sheet numbers other questions than the worksheet";
     std::set<std::string> questions(asked.begin(), asked.end());
 
-    // Each hint: "### Q, hint N. Gives away: ...", a screen of empty lines, then its folded text.
-    constexpr size_t screen = 40;
-    std::vector<std::string> lines = lines_of(read_file(source("docs/student/hints.md")));
+    // Each hint: "### Q, hint N. Gives away: ...", then its folded text; ./hint shows one at a time, so no padding.
+    std::vector<std::string> lines = lines_of(read_file(source("handout/hints.md")));
     std::map<std::string, int> stages;
     int hints = 0;
     std::smatch m;
@@ -1380,7 +1379,7 @@ TEST(Student, EveryHintNamesAQuestionAndKeepsItsTextBelowTheScreen)
         size_t body = at + 1;
         while (body < lines.size() && lines[body].empty())
             body++;
-        EXPECT_GE(body - at - 1, screen) << lines[at] << ": its text shows on the same screen";
+        EXPECT_LE(body - at - 1, 1u) << lines[at] << ": blank padding, which ./hint makes needless (cat -s drops it)";
         ASSERT_LT(body, lines.size()) << lines[at];
         EXPECT_TRUE(lines[body].starts_with("<details>")) << lines[at] << ": its text is not folded";
         size_t end = body;

@@ -1,0 +1,144 @@
+// Build step: packs hints.md into hints.dat for ./hint (see hint_format.hpp). Refuses, with the
+// line, a hint heading that names no question, a stage out of order or a hint without text.
+// Usage: hint_pack HINTS_MD HINTS_DAT
+#include "hint_format.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Hint {
+    std::string label;
+    int stage = 0;
+    std::string gives_away;
+    std::vector<std::string> text;  // its lines, without the Markdown viewer's folding
+    size_t line = 0;                // of its heading in hints.md
+};
+
+struct Closer {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, Closer>;
+
+bool read_lines(const char *path, std::vector<std::string> &lines)
+{
+    File f(std::fopen(path, "rb"));
+    if (!f)
+        return false;
+    std::string line;
+    for (int c; (c = std::fgetc(f.get())) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return !std::ferror(f.get());
+}
+
+int refuse(const char *path, size_t line, const std::string &why)
+{
+    std::fprintf(stderr, "%s:%zu: %s\n", path, line, why.c_str());
+    return 1;
+}
+
+// Lines of a hint's text: blank lines at either end and the <details> folding dropped.
+void add_text(Hint &hint, const std::string &line)
+{
+    if (line.starts_with("<details>") || line == "</details>")
+        return;
+    if (line.empty() && (hint.text.empty() || hint.text.back().empty()))
+        return;
+    hint.text.push_back(line);
+}
+
+int parse(const char *path, const std::vector<std::string> &lines, std::vector<Hint> &hints)
+{
+    static const std::regex heading(R"(### ([A-D]\d{1,2}\.\d{1,2}), hint (\d{1,2})\. Gives away: (\S.*))");
+    std::map<std::string, int> stages;
+    bool in_hint = false;
+    for (size_t at = 0; at < lines.size(); at++) {
+        const std::string &line = lines[at];
+        std::smatch m;
+        if (line.starts_with("### ")) {
+            if (!std::regex_match(line, m, heading))
+                return refuse(path, at + 1, "a hint's heading is \"### A4.5, hint 1. Gives away: WHAT.\", not: " + line);
+            Hint hint{m[1], 0, m[3], {}, at + 1};
+            std::string digits = m[2];
+            std::from_chars(digits.data(), digits.data() + digits.size(), hint.stage);
+            if (hint.stage != ++stages[hint.label])
+                return refuse(path, at + 1, hint.label + "'s hints must count 1, 2, ... in order");
+            hints.push_back(hint);
+            in_hint = true;
+        } else if (line.starts_with("#")) {
+            in_hint = false;
+        } else if (in_hint) {
+            add_text(hints.back(), line);
+        }
+    }
+    for (Hint &hint : hints) {
+        while (!hint.text.empty() && hint.text.back().empty())
+            hint.text.pop_back();
+        if (hint.text.empty())
+            return refuse(path, hint.line, hint.label + ", hint " + std::to_string(hint.stage) + " has no text");
+    }
+    if (hints.empty())
+        return refuse(path, lines.size(), "no hints");
+    return 0;
+}
+
+std::string payload(const std::vector<Hint> &hints)
+{
+    std::string out;
+    for (const Hint &hint : hints) {
+        std::string text;
+        for (const std::string &line : hint.text)
+            text += line + "\n";
+        for (const std::string &field : {hint.label, std::to_string(hint.stage), hint.gives_away, text}) {
+            out += field;
+            out += '\0';
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: hint_pack HINTS_MD HINTS_DAT\n");
+        return 2;
+    }
+    std::vector<std::string> lines;
+    if (!read_lines(argv[1], lines)) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    std::vector<Hint> hints;
+    if (int status = parse(argv[1], lines, hints))
+        return status;
+    std::string body = payload(hints);
+    if (hints::magic.size() + body.size() > hints::largest_file)
+        return refuse(argv[1], lines.size(), "the hints pack to more than ./hint reads");
+    hints::mix(body);
+    std::string part = std::string(argv[2]) + ".part";
+    File out(std::fopen(part.c_str(), "wb"));
+    bool written = out && std::fwrite(hints::magic.data(), 1, hints::magic.size(), out.get()) == hints::magic.size() &&
+                   std::fwrite(body.data(), 1, body.size(), out.get()) == body.size();
+    if (!written || std::fclose(out.release()) != 0 || std::rename(part.c_str(), argv[2]) != 0) {
+        std::perror(argv[2]);
+        std::remove(part.c_str());
+        return 1;
+    }
+    return 0;
+}
