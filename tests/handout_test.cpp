@@ -51,6 +51,7 @@ TEST_F(Handout, HoldsOneFolderWithExactlyTheStudentsFiles)
     for (const fs::path &doc : student_docs())
         expected.insert(std::string(KIT_HANDOUT_TOP "/") + doc.filename().string());
     expected.insert(KIT_HANDOUT_TOP "/record");
+    expected.insert({KIT_HANDOUT_TOP "/check", KIT_HANDOUT_TOP "/x86-64-kit.xml"});
     EXPECT_EQ(files_under(dir.path()), expected);
     EXPECT_FALSE(fs::exists(root / "lintobel.cpp")) << "the module's source would give the answer away";
 }
