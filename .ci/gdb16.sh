@@ -27,10 +27,10 @@ step() {
     fi
 }
 
-if [ ! -x "$wrapper" ] || ! "$wrapper" --version >/dev/null 2>&1; then
-    rm -rf -- "$root" "$folder/bin"
+if [ ! -x "$root/usr/bin/gdb" ]; then
+    rm -rf -- "$root"
     apt_dir=$folder/apt
-    mkdir -p -- "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/debs" "$root" "$folder/bin"
+    mkdir -p -- "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/debs" "$root"
     : >"$apt_dir/status"
     # The machine's own Debian mirror, as its sources name it, for trixie's main.
     mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' 2>/dev/null |
@@ -51,25 +51,28 @@ if [ ! -x "$wrapper" ] || ! "$wrapper" --version >/dev/null 2>&1; then
     for deb in "$apt_dir/debs"/*.deb; do
         step dpkg-deb -x "$deb" "$root"
     done
-    loader=
-    for candidate in "$root/usr/lib64/ld-linux-x86-64.so.2" "$root/lib64/ld-linux-x86-64.so.2" \
-                     "$root/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2"; do
-        [ -e "$candidate" ] && { loader=${candidate#"$root/"}; break; }
-    done
-    [ -n "$loader" ] || fail "no ld-linux-x86-64.so.2 among the unpacked packages"
-    python=$(cd -- "$root/usr/lib" && ls -d python3.* 2>/dev/null | head -n 1)
-    [ -n "$python" ] || fail "no Python library among the unpacked packages"
-    # The wrapper finds the folder from its own path, so the folder may move or hold a space.
-    cat >"$wrapper" <<EOF
-#!/bin/sh
-# Debian 13's gdb, unpacked beside this script, run with its own loader, libraries and Python.
-root=\$(dirname -- "\$(dirname -- "\$(readlink -f -- "\$0")")")/root
-PYTHONHOME=\$root/usr PYTHONPATH= exec "\$root/$loader" \\
-    --library-path "\$root/usr/lib/x86_64-linux-gnu:\$root/lib/x86_64-linux-gnu" \\
-    "\$root/usr/bin/gdb" --data-directory "\$root/usr/share/gdb" "\$@"
-EOF
-    chmod +x -- "$wrapper"
-    echo "gdb16: unpacked ${#packages[@]} packages ($python) into $root"
+    echo "gdb16: unpacked ${#packages[@]} packages into $root"
 fi
-version=$("$wrapper" --version 2>&1 | head -n 1) || fail "$wrapper does not run: $version"
+loader=
+for candidate in "$root/usr/lib64/ld-linux-x86-64.so.2" "$root/lib64/ld-linux-x86-64.so.2" \
+                 "$root/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2"; do
+    [ -e "$candidate" ] && { loader=${candidate#"$root/"}; break; }
+done
+[ -n "$loader" ] || fail "no ld-linux-x86-64.so.2 among the unpacked packages"
+ls -d "$root"/usr/lib/python3.* >/dev/null 2>&1 || fail "no Python library among the unpacked packages"
+mkdir -p -- "$folder/bin"
+# The wrapper finds the folder from its own path, so the folder may move or hold a space.
+cat >"$wrapper" <<EOF
+#!/bin/sh
+# Debian 13's gdb, unpacked beside this script, run with its own loader, libraries and Python;
+# the programs it starts get the environment without PYTHONHOME, and the thread library this
+# system's programs use, as under a gdb installed here.
+root=\$(dirname -- "\$(dirname -- "\$(readlink -f -- "\$0")")")/root
+PYTHONHOME=\$root/usr exec "\$root/$loader" \\
+    --library-path "\$root/usr/lib/x86_64-linux-gnu:\$root/lib/x86_64-linux-gnu" \\
+    "\$root/usr/bin/gdb" --data-directory "\$root/usr/share/gdb" -iex "unset environment PYTHONHOME" \\
+    -iex "add-auto-load-safe-path /usr/lib/x86_64-linux-gnu/libthread_db.so.1:/lib/x86_64-linux-gnu/libthread_db.so.1" "\$@"
+EOF
+chmod +x -- "$wrapper"
+version=$("$wrapper" --version 2>&1 | head -n 1) || fail "$wrapper does not run ($version): remove $folder to fetch it again"
 echo "gdb16: $wrapper is $version"

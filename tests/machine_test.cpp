@@ -90,22 +90,31 @@ TEST(TargetDescription, ForcedOnEveryCallWorksAsWithout)
 {
     SKIP_WHEN_SANITIZED("calls into the sanitized demos print the sanitizer's own reports");
     for (const Call &c : calls) {
-        std::vector<std::string> argv = {gdb_program(), "-nx", "-batch", "-ex", "set style enabled off",
-                                         "-iex", "set tdesc filename " + built("x86-64-kit.xml")};
-        for (const std::string &command : c.commands)
-            argv.insert(argv.end(), {"-ex", command});
-        argv.insert(argv.end(), {"-ex", "print $_isvoid($ymm0)", built(c.program)});
-        Outcome r = run(argv);
-        std::string out = r.out + r.err;
+        // Standard output only: gdb's warnings on standard error come in their own order.
+        auto output = [&](bool with) {
+            std::vector<std::string> argv = {gdb_program(), "-nx", "-batch", "-ex", "set style enabled off"};
+            if (with)
+                argv.insert(argv.end(), {"-iex", "set tdesc filename " + built("x86-64-kit.xml")});
+            for (const std::string &command : c.commands)
+                argv.insert(argv.end(), {"-ex", command});
+            argv.insert(argv.end(), {"-ex", "print $_isvoid($ymm0)", built(c.program)});
+            Outcome r = run_in(argv, KIT_BUILD_DIR, {});
+            return std::pair{r.out, r.err};
+        };
+        auto [out, err] = output(true);
         std::string label = std::string(c.program) + " " + c.commands.back();
-        EXPECT_TRUE(std::regex_search(out, std::regex(c.shows))) << label << ":\n" << out;
-        EXPECT_FALSE(std::regex_search(out, call_failed)) << label << ":\n" << out;
-        size_t last = out.rfind("$");
-        ASSERT_NE(last, std::string::npos) << label << ":\n" << out;
-        EXPECT_EQ(out.substr(out.find(" = ", last)), " = 1\n") << "the description was not applied:\n" << out;
-        if (!tdesc_applied())
-            EXPECT_EQ(comparable(out.substr(0, last)), comparable(gdb(built(c.program), c.commands)))
+        EXPECT_TRUE(std::regex_search(out, std::regex(c.shows))) << label << ":\n" << out << err;
+        EXPECT_FALSE(std::regex_search(out + err, call_failed)) << label << ":\n" << out << err;
+        // The last value printed says whether gdb knows of $ymm0, as it does without the description here.
+        size_t last = out.rfind("\n$");
+        ASSERT_NE(last, std::string::npos) << label << ":\n" << out << err;
+        EXPECT_TRUE(std::regex_match(out.substr(last), std::regex(R"(\n\$\d+ = 1\n)"))) << "not applied:\n" << out;
+        if (!tdesc_applied()) {
+            std::string plain = output(false).first;
+            EXPECT_EQ(comparable(out.substr(0, last)), comparable(plain.substr(0, plain.rfind("\n$"))))
                 << label << ": the calls print otherwise without the description";
+            EXPECT_TRUE(plain.ends_with(" = 0\n")) << label << ": this machine has AVX, and gdb shows it:\n" << plain;
+        }
     }
 }
 
@@ -245,7 +254,7 @@ struct FakeMachine {
     explicit FakeMachine(const std::vector<std::pair<std::string, std::string>> &fakes, bool keep_gdb = true)
     {
         std::vector<std::string> tools = {"bash", "uname", "head", "grep", "cat", "id", "dirname", "tr", "sed",
-                                          "script", "sh", "env", "mktemp", "rm"};
+                                          "script", "sh", "env", "mktemp", "rm", "readlink"};
         if (keep_gdb)
             tools.push_back("gdb");
         for (const std::string &tool : tools) {

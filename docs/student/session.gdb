@@ -1,5 +1,8 @@
 # Sets up a gdb session for handing in; ./record starts gdb with it. Started by hand, from the kit's folder:
 #   gdb -x session.gdb ./lintaver
+# Long listings then scroll by instead of stopping at "--Type <RET> for more".
+set pagination off
+
 # kit: the kit's own target description, applied before the program starts where gdb needs it to
 # call the program's functions (gdb before 16 on a processor with AMX), or where KIT_TDESC_FORCE is set.
 shell grep -qsw amx_tile /proc/cpuinfo
@@ -26,9 +29,6 @@ end
 if $_gdb_major >= 12
   set debuginfod enabled off
 end
-
-# Long listings then scroll by instead of stopping at "--Type <RET> for more".
-set pagination off
 
 # Echo each command, prefixed with "+", so that the record shows what was typed.
 set trace-commands on
