@@ -320,7 +320,7 @@ TEST(Check, SaysThisMachineCanDoTheWorksheet)
     RecordProperty("check_ms", static_cast<int>(ms));
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 7u) << r.out << r.err;
-    EXPECT_TRUE(lines[0].starts_with("machine:   x86-64 Linux")) << r.out;
+    EXPECT_TRUE(lines[0].starts_with("machine:    x86-64 Linux")) << r.out;
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(gdb:\s+GNU gdb .* \d+\.\d.*)"))) << r.out;
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(script:\s+script from util-linux .*, with --log-io)"))) << r.out;
     EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(calls:\s+gdb can start, stop and call a function in zorvick1, )"
@@ -343,7 +343,7 @@ TEST(Check, ForcedSaysTheDescriptionIsApplied)
     TempDir dir;
     fs::path kit = unpack_handout(dir);
     Outcome r = check(kit, {force});
-    EXPECT_NE(r.out.find("calls:     gdb can start, stop and call a function in zorvick1, with the kit's target "
+    EXPECT_NE(r.out.find("calls:      gdb can start, stop and call a function in zorvick1, with the kit's target "
                          "description, which session.gdb applies here\n"),
               std::string::npos)
         << r.out;
@@ -362,7 +362,7 @@ TEST(Check, NamesEachProblemWithWhatToDo)
                                [&](const std::string &l) { return std::regex_match(l, std::regex(c.line)); });
         ASSERT_NE(at, lines.end()) << c.name << ":\n" << r.out << r.err;
         ASSERT_NE(at + 1, lines.end()) << c.name;
-        EXPECT_TRUE((at + 1)->starts_with("           -> ")) << c.name << ":\n" << r.out;
+        EXPECT_TRUE((at + 1)->starts_with("            -> ")) << c.name << ":\n" << r.out;
         EXPECT_NE((at + 1)->find(c.remedy), std::string::npos) << c.name << ":\n" << r.out;
         EXPECT_TRUE(std::regex_search(lines.back(), std::regex(R"(^\d+ to fix)"))) << c.name << ":\n" << r.out;
         EXPECT_EQ(r.status, 1) << c.name << ":\n" << r.out;

@@ -403,6 +403,11 @@ std::string gdb(const std::string &program, const std::vector<std::string> &comm
     Launch how;
     how.cwd = cwd;
     Outcome r = run(argv, how);
+    // gdb's own words where it cannot call the program's functions on this machine.
+    std::smatch m;
+    if (std::regex_search(r.err, m, std::regex("Couldn't write extended state status[^\n]*")))
+        ADD_FAILURE() << program << ": gdb says \"" << m[0] << "\": this gdb needs the kit's target description here, "
+                      << "which the tests apply where configure's \"Machine:\" lines say so, or with KIT_TDESC_FORCE=1";
     return r.out + r.err;
 }
 
