@@ -148,6 +148,8 @@ TEST(TargetDescription, EveryCommandFileHasThePrologue)
     EXPECT_GT(files, 10);
 }
 
+void check_forced(const char *file, const std::string &with, const std::string &without);
+
 // The prologue's route, as an instructor runs a command file from the build directory: forced, it
 // says so in one line and every file prints what it prints without it; unforced, nothing changes.
 TEST(TargetDescription, CommandFilesForcedPrintTheirAnswersAsWithout)
@@ -166,11 +168,30 @@ TEST(TargetDescription, CommandFilesForcedPrintTheirAnswersAsWithout)
         std::string file = source(std::string("docs/instructor/gdb/") + c.file);
         std::string with = command_file(file, "./" + std::string(c.program), KIT_BUILD_DIR, {force});
         std::string without = command_file(file, "./" + std::string(c.program), KIT_BUILD_DIR, {unforced, unforced_padding});
-        EXPECT_EQ(with.find(forced_line + "\n"), 0u) << c.file << " on " << c.program << ":\n" << with;
-        EXPECT_FALSE(std::regex_search(with, call_failed)) << c.file << ":\n" << with;
+        check_forced(c.file, with, without);
+    }
+    // The files that write what they make into the folder they run in, run where the description lies too.
+    for (const Case &c : {Case{"lintaver-step.gdb", "lintaver"}, Case{"zorvick1-core.gdb", "zorvick1"}}) {
+        std::string outputs[2];
+        for (int i = 0; i < 2; i++) {
+            TempDir dir;
+            fs::copy_file(built("x86-64-kit.xml"), dir.path() / "x86-64-kit.xml");
+            outputs[i] = command_file(source(std::string("docs/instructor/gdb/") + c.file), built(c.program), dir.str(),
+                                      i == 0 ? std::vector<std::string>{force} : std::vector<std::string>{unforced, unforced_padding});
+            outputs[i] = std::regex_replace(outputs[i], std::regex(dir.str()), "DIR");
+        }
+        check_forced(c.file, outputs[0], outputs[1]);
+    }
+}
+
+void check_forced(const char *file, const std::string &with, const std::string &without)
+{
+    {
+        EXPECT_EQ(with.find(forced_line + "\n"), 0u) << file << ":\n" << with;
+        EXPECT_FALSE(std::regex_search(with, call_failed)) << file << ":\n" << with;
         if (!tdesc_applied() && !processor_has_amx())
-            EXPECT_EQ(without.find("kit: "), std::string::npos) << c.file << ":\n" << without;
-        EXPECT_EQ(comparable(with), comparable(without)) << c.file << " on " << c.program;
+            EXPECT_EQ(without.find("kit: "), std::string::npos) << file << ":\n" << without;
+        EXPECT_EQ(comparable(with), comparable(without)) << file;
     }
 }
 
