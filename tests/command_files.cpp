@@ -72,8 +72,8 @@ std::unique_ptr<Started> start(const std::string &file, const CommandFileNeeds &
     run->program = program;
     run->terminal = needs.terminal;
     // Batch mode, with an explicit quit after: its question about a program left running is printed and answered.
-    std::vector<std::string> argv = {"gdb", "-nx", "-batch", "-ex", "set style enabled off",
-                                     "-x", source("docs/instructor/gdb/" + file), "-ex", "quit"};
+    std::vector<std::string> argv = gdb_command();
+    argv.insert(argv.end(), {"-x", source("docs/instructor/gdb/" + file), "-ex", "quit"});
     if (needs.attach) {
         run->quiz = std::make_unique<Process>(std::vector<std::string>{built(program)});
         std::string prompt = run->quiz->read_until(": ");

@@ -50,7 +50,7 @@ TEST_F(Handout, HoldsOneFolderWithExactlyTheStudentsFiles)
         expected.insert(std::string(KIT_HANDOUT_TOP "/") + name);
     for (const fs::path &doc : student_docs())
         expected.insert(std::string(KIT_HANDOUT_TOP "/") + doc.filename().string());
-    for (const char *name : {"record", "hint", "hints.dat"})
+    for (const char *name : {"record", "hint", "hints.dat", "check", "x86-64-kit.xml"})
         expected.insert(std::string(KIT_HANDOUT_TOP "/") + name);
     EXPECT_EQ(files_under(dir.path()), expected);
     EXPECT_FALSE(fs::exists(root / "lintobel.cpp")) << "the module's source would give the answer away";

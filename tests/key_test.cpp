@@ -772,9 +772,9 @@ TEST(Key, EveryCommandFileEndsItsProgram)
         TempDir dir("kit-quit-");
         Launch how;
         how.cwd = dir.str();
-        Outcome r = run({"gdb", "-q", "-nx", "-ex", "set style enabled off", "-x", entry.path().string(), "-ex", "quit",
-                         built("lintaver")},
-                        how);
+        std::vector<std::string> argv = gdb_command(false);
+        argv.insert(argv.end(), {"-q", "-x", entry.path().string(), "-ex", "quit", built("lintaver")});
+        Outcome r = run(argv, how);
         std::string out = r.out + r.err;
         EXPECT_EQ(out.find("A debugging session is active"), std::string::npos) << entry.path() << " leaves its program:\n"
                                                                                  << out;
@@ -1187,7 +1187,7 @@ TEST(Student, ThePrimersSampleConventionIsReadAsWritten)
 int gdb_major()
 {
     std::smatch m;
-    std::string version = output_of({"gdb", "--version"});
+    std::string version = output_of({gdb_program(), "--version"});
     std::string first = version.substr(0, version.find('\n'));
     EXPECT_TRUE(std::regex_search(first, m, std::regex(R"((\d+)\.\d+[^ ]*$)"))) << first;
     return m.empty() ? 0 : std::stoi(m[1]);
@@ -1207,8 +1207,8 @@ std::string run_sample(const Sample &s, const TempDir &dir)
         return r.out + r.err;
     }
     const std::string marker = "<<the sample's commands>>";
-    std::vector<std::string> argv = {"gdb",  "-q",          "-nx",  "-iex", "set style enabled off",
-                                     "-iex", "set width 0", "-iex", "set pagination off"};
+    std::vector<std::string> argv = gdb_command(false);
+    argv.insert(argv.end(), {"-q", "-iex", "set style enabled off", "-iex", "set width 0", "-iex", "set pagination off"});
     for (const std::string &c : s.after)
         argv.insert(argv.end(), {"-ex", c});
     argv.insert(argv.end(), {"-ex", "echo " + marker + "\\n"});

@@ -74,6 +74,7 @@ struct ChildPlan {
     std::vector<char *> args;
     bool terminal, close_stdout;
     const char *stdout_path, *cwd;  // null when not set
+    char *const *envp;
     int in, out, err, tty, report;
 };
 
@@ -101,9 +102,32 @@ struct ChildPlan {
     }
     if (p.cwd && chdir(p.cwd) < 0)
         child_failed(p.report, change_directory);
-    execvp(p.file, p.args.data());
+    execvpe(p.file, p.args.data(), p.envp);
     child_failed(p.report, execute);
 }
+
+// The test's own environment with the launch's changes: NAME=value replaces NAME, a bare NAME removes it.
+std::vector<std::string> environment_with(const std::vector<std::string> &changes)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++)
+        env.emplace_back(*e);
+    for (const std::string &change : changes) {
+        std::string name = change.substr(0, change.find('='));
+        std::erase_if(env, [&](const std::string &e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+        if (change.find('=') != std::string::npos)
+            env.push_back(change);
+    }
+    return env;
+}
+
+// Every program the tests start finds the tests' gdb first on its PATH (a folder that configure
+// made, holding only a link named gdb to it).
+const bool gdb_first_on_path = [] {
+    const char *path = getenv("PATH");
+    std::string value = std::string(KIT_GDB_DIR) + (path && *path ? std::string(":") + path : "");
+    return setenv("PATH", value.c_str(), 1) == 0;
+}();
 
 } // namespace
 
@@ -151,12 +175,18 @@ Process::Process(const std::vector<std::string> &argv, const Launch &how) : name
     std::vector<std::string> args = argv;
     if (how.argv0)
         args[0] = *how.argv0;
+    std::vector<std::string> env = environment_with(how.env);
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     ChildPlan plan{.file = argv[0].c_str(),
                    .args = {},
                    .terminal = how.terminal,
                    .close_stdout = how.close_stdout,
                    .stdout_path = how.stdout_path.empty() ? nullptr : how.stdout_path.c_str(),
                    .cwd = how.cwd.empty() ? nullptr : how.cwd.c_str(),
+                   .envp = envp.data(),
                    .in = child_in.get(),
                    .out = child_out.get(),
                    .err = how.merge_stderr ? child_out.get() : child_err.get(),
@@ -327,10 +357,47 @@ std::string output_of(const std::vector<std::string> &argv, const std::string &c
     return r.out;
 }
 
+const std::string &gdb_program()
+{
+    static const std::string path = KIT_GDB;
+    if (path.empty())
+        ADD_FAILURE() << "configure found no gdb: install gdb, or give its path as KIT_GDB";
+    return path;
+}
+
+bool processor_has_amx()
+{
+    static const bool amx = [] {
+        std::ifstream in("/proc/cpuinfo");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("flags") && std::regex_search(line, std::regex(R"(\bamx_tile\b)")))
+                return true;
+        return false;
+    }();
+    return amx;
+}
+
+bool tdesc_applied()
+{
+    return getenv("KIT_TDESC_FORCE") != nullptr || (processor_has_amx() && KIT_GDB_MAJOR < 16);
+}
+
+std::vector<std::string> gdb_command(bool batch)
+{
+    std::vector<std::string> argv = {gdb_program(), "-nx"};
+    if (batch)
+        argv.push_back("-batch");
+    argv.insert(argv.end(), {"-ex", "set style enabled off"});
+    // Before the program is loaded, as the kit's command files apply it; they then leave it as it is.
+    if (tdesc_applied())
+        argv.insert(argv.end(), {"-iex", "set tdesc filename " + built("x86-64-kit.xml")});
+    return argv;
+}
+
 std::string gdb(const std::string &program, const std::vector<std::string> &commands, const std::string &script,
                 const std::string &cwd)
 {
-    std::vector<std::string> argv = {"gdb", "-nx", "-batch", "-ex", "set style enabled off"};
+    std::vector<std::string> argv = gdb_command();
     for (const std::string &c : commands)
         argv.insert(argv.end(), {"-ex", c});
     if (!script.empty())
@@ -339,6 +406,11 @@ std::string gdb(const std::string &program, const std::vector<std::string> &comm
     Launch how;
     how.cwd = cwd;
     Outcome r = run(argv, how);
+    // gdb's own words where it cannot call the program's functions on this machine.
+    std::smatch m;
+    if (std::regex_search(r.err, m, std::regex("Couldn't write extended state status[^\n]*")))
+        ADD_FAILURE() << program << ": gdb says \"" << m[0] << "\": this gdb needs the kit's target description here, "
+                      << "which the tests apply where configure's \"Machine:\" lines say so, or with KIT_TDESC_FORCE=1";
     return r.out + r.err;
 }
 
@@ -564,9 +636,11 @@ unsigned long long hex(const std::string &digits)
 
 std::vector<Mapping> mappings(const std::string &gdb_output)
 {
+    // A row is start, end, size and offset, then the permissions (gdb 12 and later) and the name,
+    // in columns whose widths and trailing blanks differ between gdb versions.
     std::vector<Mapping> found;
     std::smatch m;
-    std::regex row(R"(^\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+\S+\s*(.*)$)");
+    std::regex row(R"(^\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+(?:\s+[-r][-w][-x][-sp])?\s*(.*?)\s*$)");
     for (const std::string &line : lines_of(gdb_output))
         if (std::regex_match(line, m, row))
             found.push_back({hex(m[1]), hex(m[2]), m[3]});

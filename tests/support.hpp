@@ -21,6 +21,7 @@ struct Launch {
     std::optional<std::string> argv0;  // when set, what the program sees as argv[0]; it is still run from argv[0]'s path
     bool merge_stderr = false;         // standard error joins the pipe of `out`, so the streams' order shows there
     bool terminal = false;             // standard input, output and error on a pseudo-terminal, whose screen is `out`
+    std::vector<std::string> env;      // NAME=value set, or NAME removed, in the program's environment
 };
 
 struct Outcome {
@@ -94,6 +95,20 @@ Outcome run(const std::vector<std::string> &argv, const Launch &how = {});
 
 // The standard output of a tool that must succeed; a failure is reported to the test.
 std::string output_of(const std::vector<std::string> &argv, const std::string &cwd = {});
+
+// The gdb the tests run: the KIT_GDB cache variable, which configure finds on the PATH. Programs the
+// tests start that run `gdb` themselves (./record, ./check) find the same one first on their PATH.
+const std::string &gdb_program();
+
+// Whether the tests apply the kit's target description to every gdb they start: where gdb before 16
+// runs on a processor with AMX (it cannot call a program's functions there otherwise), or where the
+// environment holds KIT_TDESC_FORCE (so that the route is proven on any machine).
+bool processor_has_amx();
+bool tdesc_applied();
+
+// The start of every gdb command line the tests run: that gdb, no init files, batch mode (unless
+// not), no styling, and the kit's target description where the tests apply it.
+std::vector<std::string> gdb_command(bool batch = true);
 
 // gdb in batch mode on a program, started by default in the build directory, where the debug
 // records' relative source paths lead: the commands given, then those of the script, if any.

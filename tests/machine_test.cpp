@@ -1,0 +1,405 @@
+// Every machine a class has: the kit's own target description, forced on so that its route is proven
+// here (no AMX needed), and the handout's ./check, on this machine and on machines simulated by
+// programs of the test's own put first on the PATH.
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string forced_line = "kit: applied the kit's target description (x86-64-kit.xml), as KIT_TDESC_FORCE asks";
+const std::string force = "KIT_TDESC_FORCE=1";
+const std::string unforced = "KIT_TDESC_FORCE";  // removed from the environment
+// In its stead, a variable as long, so that the program's stack lies where it lies when forced.
+const std::string unforced_padding = "KIT_TDESC_UNSET=1";
+
+// gdb that error (with its own words) in a call of the program's function.
+const std::regex call_failed(R"(Couldn't write|Couldn't get|Bad address|The program being debugged was signaled)");
+
+Outcome run_in(const std::vector<std::string> &argv, const std::string &cwd, const std::vector<std::string> &env,
+               bool terminal = false)
+{
+    Launch how;
+    how.cwd = cwd;
+    how.env = env;
+    how.terminal = terminal;
+    return run(argv, how);
+}
+
+// gdb on a program with a command file, as an instructor or the key runs it: no tdesc from the launcher.
+std::string command_file(const std::string &file, const std::string &program, const std::string &cwd,
+                         const std::vector<std::string> &env)
+{
+    Outcome r = run_in({gdb_program(), "-nx", "-batch", "-ex", "set style enabled off", "-x", file, program}, cwd, env);
+    return r.out + r.err;
+}
+
+// Output that differs between two runs of the same commands on the same program whatever the
+// target description: process ids, and the kit's own line.
+std::string comparable(std::string out)
+{
+    out = std::regex_replace(out, std::regex(R"(process \d+)"), "process N");
+    out = std::regex_replace(out, std::regex(R"(LWP \d+)"), "LWP N");
+    // The canary, new in every run.
+    out = std::regex_replace(out, std::regex(R"(0x[1-9a-f][0-9a-f]{13,15}\b)"), "0xCANARY");
+    return std::regex_replace(out, std::regex("(^|\n)kit: [^\n]*\n"), "$1");
+}
+
+std::string prologue_of(const std::string &text)
+{
+    size_t from = text.find("# kit: the kit's own target description");
+    std::string end = "# kit: end of the target description\n";
+    size_t to = text.find(end, from);
+    return from == std::string::npos || to == std::string::npos ? "" : text.substr(from, to + end.size() - from);
+}
+
+fs::path unpack_handout(const TempDir &dir)
+{
+    output_of({"tar", "-xzf", built(KIT_HANDOUT_TOP ".tar.gz"), "-C", dir.str()});
+    return dir.path() / KIT_HANDOUT_TOP;
+}
+
+struct Call {
+    const char *program;
+    std::vector<std::string> commands;
+    const char *shows;  // what the call's result must print, as a regex
+};
+
+const Call calls[] = {
+    {"zorvick1", {"break fill_seq", "run > /dev/null", "finish", "delete", "call fill_seq(arr, 4)", "print arr"},
+     R"(\$1 = \{2, 4, 6, 8\})"},
+    {"zorvick2", {"break fill_seq", "run > /dev/null", "finish", "delete", "call fill_seq(arr, 4)", "print *arr@4"},
+     R"(\$1 = \{2, 4, 6, 8\})"},
+    {"lintaver", {"break main", "run < /dev/null > /dev/null", "print (int) max_size() == 15"}, R"(\$1 = (1|true))"},
+    {"lintaver", {"break main", "run < /dev/null > /dev/null", "print (int) getpid() > 1"}, R"(\$1 = (1|true))"},
+    {"zorvick1", {"break demo", "run > /dev/null", "delete", "print demo()"}, R"(\$1 = (true|false))"},
+};
+
+} // namespace
+
+// Told of no extended state, gdb has no AVX registers (this machine has them), and every call still works.
+TEST(TargetDescription, ForcedOnEveryCallWorksAsWithout)
+{
+    SKIP_WHEN_SANITIZED("calls into the sanitized demos print the sanitizer's own reports");
+    for (const Call &c : calls) {
+        // Standard output only: gdb's warnings on standard error come in their own order.
+        auto output = [&](bool with) {
+            std::vector<std::string> argv = {gdb_program(), "-nx", "-batch", "-ex", "set style enabled off"};
+            if (with)
+                argv.insert(argv.end(), {"-iex", "set tdesc filename " + built("x86-64-kit.xml")});
+            for (const std::string &command : c.commands)
+                argv.insert(argv.end(), {"-ex", command});
+            argv.insert(argv.end(), {"-ex", "print $_isvoid($ymm0)", built(c.program)});
+            Outcome r = run_in(argv, KIT_BUILD_DIR, {});
+            return std::pair{r.out, r.err};
+        };
+        auto [out, err] = output(true);
+        std::string label = std::string(c.program) + " " + c.commands.back();
+        EXPECT_TRUE(std::regex_search(out, std::regex(c.shows))) << label << ":\n" << out << err;
+        EXPECT_FALSE(std::regex_search(out + err, call_failed)) << label << ":\n" << out << err;
+        // The last value printed says whether gdb knows of $ymm0, as it does without the description here.
+        size_t last = out.rfind("\n$");
+        ASSERT_NE(last, std::string::npos) << label << ":\n" << out << err;
+        EXPECT_TRUE(std::regex_match(out.substr(last), std::regex(R"(\n\$\d+ = 1\n)"))) << "not applied:\n" << out;
+        if (!tdesc_applied()) {
+            std::string plain = output(false).first;
+            EXPECT_EQ(comparable(out.substr(0, last)), comparable(plain.substr(0, plain.rfind("\n$"))))
+                << label << ": the calls print otherwise without the description";
+            EXPECT_TRUE(plain.ends_with(" = 0\n")) << label << ": this machine has AVX, and gdb shows it:\n" << plain;
+        }
+    }
+}
+
+// The launcher's setting: with KIT_TDESC_FORCE, every gdb the tests start has the description.
+TEST(TargetDescription, TheTestsLauncherAppliesItWhenForced)
+{
+    std::vector<std::string> argv = gdb_command();
+    bool has = std::find(argv.begin(), argv.end(), "set tdesc filename " + built("x86-64-kit.xml")) != argv.end();
+    EXPECT_EQ(has, tdesc_applied());
+    EXPECT_EQ(tdesc_applied(), getenv("KIT_TDESC_FORCE") != nullptr || (processor_has_amx() && KIT_GDB_MAJOR < 16));
+}
+
+// session.gdb and every instructor command file that starts a program carry the same prologue.
+TEST(TargetDescription, EveryCommandFileHasThePrologue)
+{
+    std::string prologue = prologue_of(read_file(source("docs/student/session.gdb")));
+    ASSERT_FALSE(prologue.empty()) << "session.gdb has no target description prologue";
+    int files = 0;
+    for (const fs::directory_entry &e : fs::directory_iterator(source("docs/instructor/gdb"))) {
+        std::string name = e.path().filename().string();
+        if (e.path().extension() != ".gdb" || name.starts_with("grade-"))
+            continue;
+        files++;
+        std::string text = read_file(e.path().string());
+        EXPECT_EQ(prologue_of(text), prologue) << name << " lacks the prologue as session.gdb has it";
+        // Before the first command that starts or attaches to a program.
+        std::smatch start;
+        if (std::regex_search(text, start, std::regex(R"((^|\n)(run|start|starti|attach)\b)")))
+            EXPECT_LT(text.find(prologue), static_cast<size_t>(start.position(0))) << name;
+    }
+    EXPECT_GT(files, 10);
+}
+
+void check_forced(const char *file, const std::string &with, const std::string &without);
+
+// The prologue's route, as an instructor runs a command file from the build directory: forced, it
+// says so in one line and every file prints what it prints without it; unforced, nothing changes.
+TEST(TargetDescription, CommandFilesForcedPrintTheirAnswersAsWithout)
+{
+    SKIP_WHEN_SANITIZED("the command files' answers are checked on the delivered builds");
+    struct Case {
+        const char *file, *program;
+    } cases[] = {
+        {"lintaver-key.gdb", "lintaver"},  {"lintaver.gdb", "lintaver"},       {"overrun.gdb", "zorvick1"},
+        {"overrun.gdb", "zorvick2"},       {"zorvick1-key.gdb", "zorvick1"},   {"zorvick1.gdb", "zorvick1"},
+        {"zorvick1-steps.gdb", "zorvick1"}, {"zorvick1-record.gdb", "zorvick1"}, {"zorvick2-key.gdb", "zorvick2"},
+        {"zorvick2.gdb", "zorvick2"},      {"zorvick2-watch.gdb", "zorvick2"}, {"zorvick2-heap-overrun.gdb", "zorvick2"},
+        {"thread-block.gdb", "zorvick2"},
+    };
+    for (const Case &c : cases) {
+        std::string file = source(std::string("docs/instructor/gdb/") + c.file);
+        std::string with = command_file(file, "./" + std::string(c.program), KIT_BUILD_DIR, {force});
+        std::string without = command_file(file, "./" + std::string(c.program), KIT_BUILD_DIR, {unforced, unforced_padding});
+        check_forced(c.file, with, without);
+    }
+    // The files that write what they make into the folder they run in, run where the description lies too.
+    for (const Case &c : {Case{"lintaver-step.gdb", "lintaver"}, Case{"zorvick1-core.gdb", "zorvick1"}}) {
+        std::string outputs[2];
+        for (int i = 0; i < 2; i++) {
+            TempDir dir;
+            fs::copy_file(built("x86-64-kit.xml"), dir.path() / "x86-64-kit.xml");
+            outputs[i] = command_file(source(std::string("docs/instructor/gdb/") + c.file), built(c.program), dir.str(),
+                                      i == 0 ? std::vector<std::string>{force} : std::vector<std::string>{unforced, unforced_padding});
+            outputs[i] = std::regex_replace(outputs[i], std::regex(dir.str()), "DIR");
+        }
+        check_forced(c.file, outputs[0], outputs[1]);
+    }
+}
+
+void check_forced(const char *file, const std::string &with, const std::string &without)
+{
+    {
+        EXPECT_EQ(with.find(forced_line + "\n"), 0u) << file << ":\n" << with;
+        EXPECT_FALSE(std::regex_search(with, call_failed)) << file << ":\n" << with;
+        if (!tdesc_applied() && !processor_has_amx())
+            EXPECT_EQ(without.find("kit: "), std::string::npos) << file << ":\n" << without;
+        EXPECT_EQ(comparable(with), comparable(without)) << file;
+    }
+}
+
+// Run from another folder, where the description is not, the prologue says what to do instead.
+TEST(TargetDescription, ElsewhereThePrologueSaysWhereToStart)
+{
+    TempDir dir;
+    std::string out = command_file(source("docs/instructor/gdb/zorvick1.gdb"), built("zorvick1"), dir.str(), {force});
+    EXPECT_EQ(out.find("kit: gdb needs the kit's target description here, but x86-64-kit.xml is not in this folder: "
+                       "start gdb in the kit's folder\n"),
+              0u)
+        << out;
+}
+
+// A student's session through ./record, on a terminal: the line, then calls that work, debuginfod off.
+TEST(TargetDescription, ARecordedSessionForcedCallsTheProgram)
+{
+    SKIP_WHEN_SANITIZED("calls into the sanitized demos print the sanitizer's own reports");
+    TempDir dir;
+    fs::path kit = unpack_handout(dir);
+    Launch how;
+    how.terminal = true;
+    how.cwd = kit.string();
+    how.env = {force, "TERM=dumb"};
+    Process p({"./record", "./zorvick1"}, how);
+    std::string screen = p.read_until("(gdb) ", 10000);
+    EXPECT_NE(screen.find(forced_line + "\r\n"), std::string::npos) << screen;
+    size_t from = screen.size();
+    for (const char *command : {"break fill_seq", "run > /dev/null", "finish", "delete 1", "call fill_seq(arr, 4)",
+                                "print arr", "show debuginfod enabled"}) {
+        p.write(std::string(command) + "\n");
+        screen = p.read_until("(gdb) ", 5000, screen.size() + 1);
+    }
+    p.write("quit\n");
+    p.read_until("(y or n) ", 5000, screen.size());
+    p.write("y\n");
+    Outcome o = p.finish();
+    std::string session = o.out.substr(from);
+    EXPECT_NE(session.find("= {2, 4, 6, 8}"), std::string::npos) << session;
+    EXPECT_NE(session.find("Debuginfod functionality is currently set to \"off\"."), std::string::npos) << session;
+    EXPECT_FALSE(std::regex_search(session, call_failed)) << session;
+    EXPECT_EQ(o.status, 0) << o.out;
+}
+
+// Unforced on a machine that needs none of it, session.gdb adds nothing to what gdb prints.
+TEST(TargetDescription, UnneededSessionGdbPrintsNothing)
+{
+    if (tdesc_applied() || processor_has_amx())
+        GTEST_SKIP() << "this machine or environment needs the description";
+    TempDir dir;
+    fs::path kit = unpack_handout(dir);
+    // The same session.gdb without its prologue, beside it.
+    std::string session = read_file((kit / "session.gdb").string());
+    std::string prologue = prologue_of(session);
+    ASSERT_FALSE(prologue.empty());
+    std::ofstream(kit / "plain.gdb") << session.replace(session.find(prologue), prologue.size(), "");
+    std::string outputs[2];
+    for (int i = 0; i < 2; i++) {
+        const char *file = i == 0 ? "session.gdb" : "plain.gdb";
+        Outcome r = run_in({gdb_program(), "-nx", "-batch", "-x", file, "-ex", "break fill_seq", "-ex", "run > /dev/null",
+                            "-ex", "print $_isvoid($ymm0)", "./zorvick1"},
+                           kit.string(), {unforced});
+        outputs[i] = comparable(r.out + r.err);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_NE(outputs[0].find(" = 0\n"), std::string::npos) << outputs[0];
+}
+
+namespace {
+
+// What ./check prints here, and its status.
+Outcome check(const fs::path &kit, const std::vector<std::string> &env = {})
+{
+    return run_in({(kit / "check").string()}, kit.string(), env);
+}
+
+// A folder of programs that stand in for this machine's: links to the real ones that ./check uses,
+// and a fake in place of any named in `fakes`, each a shell script.
+struct FakeMachine {
+    TempDir dir{"kit-machine-"};
+    explicit FakeMachine(const std::vector<std::pair<std::string, std::string>> &fakes, bool keep_gdb = true)
+    {
+        std::vector<std::string> tools = {"bash", "uname", "head", "grep", "cat", "id", "dirname", "tr", "sed",
+                                          "script", "sh", "env", "mktemp", "rm", "readlink"};
+        if (keep_gdb)
+            tools.push_back("gdb");
+        for (const std::string &tool : tools) {
+            std::string real = tool == "gdb" ? gdb_program() : output_of({"sh", "-c", "command -v " + tool});
+            while (!real.empty() && real.back() == '\n')
+                real.pop_back();
+            if (!real.empty() && real[0] == '/')
+                fs::create_symlink(real, dir.path() / tool);
+        }
+        for (const auto &[name, body] : fakes) {
+            fs::path fake = dir.path() / name;
+            fs::remove(fake);
+            std::ofstream(fake) << "#!/bin/sh\n" << body << "\n";
+            fs::permissions(fake, fs::perms::owner_all);
+        }
+    }
+    std::string path() const { return "PATH=" + dir.str(); }
+};
+
+struct CheckCase {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> fakes;
+    bool keep_gdb;
+    const char *line;    // the line that names the problem, as a regex
+    const char *remedy;  // the line after it
+};
+
+const std::string real_gdb = "exec \"" + gdb_program() + "\" \"$@\"";
+
+const CheckCase check_cases[] = {
+    {"no gdb", {}, false, R"(gdb:\s+not found)", "install gdb"},
+    {"an old gdb", {{"gdb", "echo 'GNU gdb (Old) 10.2'"}}, true, R"(gdb:\s+GNU gdb \(Old\) 10\.2)", "gdb 12 or later"},
+    {"a gdb that cannot call",
+     {{"gdb", "[ \"$1\" = --version ] && exec \"" + gdb_program() + "\" --version\n"
+              "echo check: stopped; echo \"Couldn't write extended state status: Bad address.\" >&2"}},
+     true, R"(calls:\s+gdb stops in zorvick1 but cannot call its functions: Couldn't write extended state status: Bad address\.)",
+     "gdb 16"},
+    {"a gdb that calls only with the description",
+     {{"gdb", "case \"$*\" in *'set tdesc filename'*) " + real_gdb + ";; esac\n"
+              "[ \"$1\" = --version ] && " + real_gdb + "\n"
+              "echo check: stopped; echo \"Couldn't write extended state status: Bad address.\" >&2"}},
+     true, R"(calls:\s+gdb can start, stop and call a function in zorvick1 only with the kit's target description \(Couldn't write extended state status: Bad address\. without it\))",
+     "export KIT_TDESC_FORCE=1"},
+    {"a gdb that cannot start the program",
+     {{"gdb", "[ \"$1\" = --version ] && " + real_gdb + "\n"
+              "echo 'warning: Error disabling address space randomization: Operation not permitted'; "
+              "echo 'ptrace: Operation not permitted.' >&2"}},
+     true, R"(calls:\s+gdb cannot start and stop zorvick1: .*ptrace: Operation not permitted\.)", "ptrace"},
+    {"a script without --log-io", {{"script", "[ \"$1\" = --version ] && echo 'script from util-linux 2.33' || echo 'Usage: script [options] [file]'"}},
+     true, R"(script:\s+script from util-linux 2\.33: too old for --log-io, which ./record needs)", "util-linux 2.35"},
+};
+
+} // namespace
+
+TEST(Check, SaysThisMachineCanDoTheWorksheet)
+{
+    SKIP_WHEN_SANITIZED("./check runs the sanitized zorvick1 otherwise");
+    TempDir dir;
+    fs::path kit = unpack_handout(dir);
+    auto started = std::chrono::steady_clock::now();
+    Outcome r = check(kit, {unforced});
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    RecordProperty("check_ms", static_cast<int>(ms));
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 7u) << r.out << r.err;
+    EXPECT_TRUE(lines[0].starts_with("machine:    x86-64 Linux")) << r.out;
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(gdb:\s+GNU gdb .* \d+\.\d.*)"))) << r.out;
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(script:\s+script from util-linux .*, with --log-io)"))) << r.out;
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(calls:\s+gdb can start, stop and call a function in zorvick1, )"
+                                                      R"((without|with) the kit's target description.*)")))
+        << r.out;
+    EXPECT_TRUE(lines[4].starts_with("attach:")) << r.out;
+    EXPECT_TRUE(lines[5].starts_with("debuginfod:")) << r.out;
+    EXPECT_EQ(lines.back(), "All is ready: start with ./record ./zorvick1") << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    // It leaves nothing behind in the student's folder.
+    EXPECT_FALSE(fs::exists(kit / "recordings"));
+    EXPECT_FALSE(fs::exists(kit / "gdb-session.txt"));
+    std::cout << "./check took " << ms << " ms\n";
+}
+
+TEST(Check, ForcedSaysTheDescriptionIsApplied)
+{
+    SKIP_WHEN_SANITIZED("./check runs the sanitized zorvick1 otherwise");
+    TempDir dir;
+    fs::path kit = unpack_handout(dir);
+    Outcome r = check(kit, {force});
+    EXPECT_NE(r.out.find("calls:      gdb can start, stop and call a function in zorvick1, with the kit's target "
+                         "description, which session.gdb applies here\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(Check, NamesEachProblemWithWhatToDo)
+{
+    TempDir dir;
+    fs::path kit = unpack_handout(dir);
+    for (const CheckCase &c : check_cases) {
+        FakeMachine machine(c.fakes, c.keep_gdb);
+        Outcome r = check(kit, {machine.path(), unforced});
+        std::vector<std::string> lines = lines_of(r.out);
+        auto at = std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string &l) { return std::regex_match(l, std::regex(c.line)); });
+        ASSERT_NE(at, lines.end()) << c.name << ":\n" << r.out << r.err;
+        ASSERT_NE(at + 1, lines.end()) << c.name;
+        EXPECT_TRUE((at + 1)->starts_with("            -> ")) << c.name << ":\n" << r.out;
+        EXPECT_NE((at + 1)->find(c.remedy), std::string::npos) << c.name << ":\n" << r.out;
+        EXPECT_TRUE(std::regex_search(lines.back(), std::regex(R"(^\d+ to fix)"))) << c.name << ":\n" << r.out;
+        EXPECT_EQ(r.status, 1) << c.name << ":\n" << r.out;
+    }
+}
+
+// Whatever the machine, ./check prints nothing of the quiz: no quotation, no address, no position.
+TEST(Check, GivesNoAnswerAway)
+{
+    TempDir dir;
+    fs::path kit = unpack_handout(dir);
+    std::string all;
+    for (const std::vector<std::string> &env : {std::vector<std::string>{unforced}, {force}})
+        all += check(kit, env).out;
+    for (const char *text : quote_slots)
+        EXPECT_EQ(all.find(text), std::string::npos) << text;
+    EXPECT_FALSE(std::regex_search(all, std::regex("0x[0-9a-f]{4,}"))) << all;
+    EXPECT_FALSE(std::regex_search(all, std::regex(R"(\$\d+ = )"))) << all;
+}
