@@ -134,6 +134,8 @@ TEST(Lab, CtrlCStopsTheWaitingQuiz)
     screen = g.read_until("(gdb) ", 30'000, screen.size());
     g.write("backtrace\n");
     screen = g.read_until("in main ()", 30'000, screen.size());
+    // The whole backtrace, up to the prompt after it, before kill is typed into its last line.
+    screen = g.read_until("(gdb) ", 30'000, screen.rfind("in main ()"));
     g.write("kill\n");
     g.read_until("(y or n) ", 30'000, screen.size());
     g.write("y\nquit\n");
