@@ -87,14 +87,14 @@ TEST(Lab, TheEverydayLoopDoesWhatTheWorksheetSays)
     std::string out = command_file_output("zorvick1-loop.gdb");
     expect_in_order(out, {
         R"(Temporary breakpoint 1, demo \(\) at \./zorvick1\.cpp:37\n)",
-        R"(after the tbreak stop:\nNo breakpoints or watchpoints\.\n)",
+        R"(after the tbreak stop:\nNo breakpoints(?: or watchpoints|, watchpoints, tracepoints, or catchpoints)\.\n)",
         R"(\nBreakpoint 3, demo \(\) at \./zorvick1\.cpp:42\n)",  // fill_seq's breakpoint 2 disabled
         R"(with fill_seq's breakpoint disabled:\n[^\n]+\n2\s+breakpoint\s+keep n\s[^\n]+zorvick1\.cpp:11\n3\s+breakpoint\s+keep y\s)",
-        R"(after delete N and clear:\nNo breakpoints or watchpoints\.\n)",
+        R"(after delete N and clear:\nNo breakpoints(?: or watchpoints|, watchpoints, tracepoints, or catchpoints)\.\n)",
         R"([Ww]atchpoint \d+: a\[3\]\n\nOld value = -?\d+\nNew value = 8\n)",
         R"(Watchpoint \d+ deleted because the program has left the block in\nwhich its expression is valid\.\n)",
         R"(\ndemo \(\) at \./zorvick1\.cpp:42\n42\s+printf)",  // advance
-        R"(No breakpoints or watchpoints\.\n)",                // and nothing left behind
+        R"(No breakpoints(?: or watchpoints|, watchpoints, tracepoints, or catchpoints)\.\n)",                // and nothing left behind
         R"(cmdline = '[^\n]*zorvick1 one two'\n)",
         R"(is "one two > /dev/null"\.\n)",
         R"(cmdline = '[^\n]*zorvick1 one two'\n)",             // a bare run keeps the arguments
