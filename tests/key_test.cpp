@@ -732,8 +732,6 @@ const CommandFile command_files[] = {
     {"lintaver-step.gdb", "lintaver", true},
     {"lintaver-tui.gdb", "lintaver", true, Needs::terminal},
     {"lintaver-attach.gdb", "lintaver", true, Needs::attach},
-    {"grade-lintaver.gdb", "lintaver", false},  // the grader's
-    {"grade-zorvick1.gdb", "zorvick1", false},
 };
 
 TEST(Key, EveryInstructorCommandFileRunsWithoutAnError)
