@@ -156,7 +156,7 @@ long learn_base(const Recording &r, const std::vector<const Command *> &counted,
             for (size_t i = 0; i < ts.size(); ++i) {
                 if (ts[i].kind == Token::offset && i > 0 && ts[i - 1].kind == Token::address)
                     votes[ts[i - 1].value - ts[i].value] += 100;
-                if (ts[i].kind == Token::address && ts[i].value >= (1l << 16))
+                if (ts[i].kind != Token::offset && ts[i].value >= (1l << 16))  // raw or decimal addresses
                     for (long k = 0; k < t.count; ++k)
                         if (((ts[i].value - t.link - k * t.size) & 4095) == 0)
                             ++votes[ts[i].value - k * t.size];
@@ -257,13 +257,10 @@ void read_walk(const Recording &r, const Facts &facts, const std::set<std::strin
 std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &r, const Facts &facts)
 {
     Table t{0, facts.get("node-size"), 15, facts.get("nodes-at")};
-    Command all{"print", {}, 0, {}};  // with nothing to tell output from typing, every line after gdb's banner
+    Command all{"print", {}, 0, {}};  // with nothing to tell output from typing, every line
     std::vector<const Command *> counted;
     if (!r.timed) {
-        size_t l = 0;
-        while (l < r.lines.size() && r.lines[l].find("(gdb)") == std::string::npos)
-            ++l;
-        for (; l < r.lines.size(); ++l)
+        for (size_t l = 0; l < r.lines.size(); ++l)
             all.output.push_back(l);
         counted.push_back(&all);
     } else

@@ -270,6 +270,11 @@ Session style(const std::string &name, size_t from = 0, size_t to = 15)
     } else if (name == "decimal-offsets") {
         for (size_t i = from; i < to; ++i)
             s.gdb("print $p - (char *) &nodes", "$" + std::to_string(i + 1) + " = " + std::to_string(264 * chain[i]) + "\r\n");
+    } else if (name == "output-decimal") {  // output prints no newline: gdb's next prompt follows on the line
+        for (size_t i = from; i < to; ++i) {
+            s.in("output (long) $q\r").out("output (long) $q\r\n+output (long) $q\r\n" + std::to_string(base + 264 * chain[i]) + "(gdb) ");
+            s.gdb("set $q = *(char **) ($q + 256)", "");
+        }
     } else if (name == "registers") {
         for (size_t i = from; i < to; ++i)
             s.gdb("info registers rax", "rax            " + hex(base + 264 * chain[i]) + "      " + std::to_string(base + 264 * chain[i]) +
@@ -289,7 +294,7 @@ struct WalkCase {
     size_t seen;
 };
 const WalkCase walk_cases[] = {
-    {"slots-computed", 15}, {"x/a", 15}, {"x/gx", 15}, {"history", 15}, {"decimal-offsets", 15}, {"registers", 15},
+    {"slots-computed", 15}, {"x/a", 15}, {"x/gx", 15}, {"history", 15}, {"decimal-offsets", 15}, {"registers", 15}, {"output-decimal", 15},
     {"echo", 0}, {"printf-literals", 0},
 };
 
