@@ -25,7 +25,7 @@ dir=$tmp/build
 
 # Real gdb output of the quiz, the same in every session: what the worksheet's early questions print.
 (cd "$dir" && gdb -batch -nx -ex 'break main' -ex 'run </dev/null' -ex 'disassemble main' -ex 'disassemble list_get' \
-    -ex 'info proc mappings' -ex 'x/120gx &nodes' -ex 'info registers' -ex kill ./students/student001/lintaver 2>&1) >"$tmp/common.txt"
+    -ex 'info proc mappings' -ex 'x/32gx &nodes' -ex 'info registers' -ex kill ./students/student001/lintaver 2>&1) >"$tmp/common.txt"
 nodes=$(awk '/<nodes>:/ {print $1; exit}' "$tmp/common.txt")
 [ -n "$nodes" ] || { echo "grade.sh: gdb showed no address of nodes" >&2; exit 1; }
 nodes=$((nodes))
@@ -45,8 +45,8 @@ done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" -v 
         return s
     }
     # Each chunk as script --log-io writes it, with its line in the timing file.
-    function out(bytes) { log = log bytes; timing = timing sprintf("O 0.010000 %d\n", length(bytes)) }
-    function typed(bytes) { log = log bytes; timing = timing sprintf("I 0.500000 %d\n", length(bytes)) }
+    function out(bytes) { body = body bytes; timing = timing sprintf("O 0.010000 %d\n", length(bytes)) }
+    function typed(bytes) { body = body bytes; timing = timing sprintf("I 0.500000 %d\n", length(bytes)) }
     function command(c, reply) { typed(c "\r"); out(c "\r\n+" c "\r\n" reply "(gdb) ") }
     BEGIN {
         while ((getline line < common) > 0) block[++lines] = line
@@ -58,7 +58,7 @@ done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" -v 
             $2, $3, $4 > (folder "/answer-sheet.md")
         close(folder "/answer-sheet.md")
         mark = "kit-record: started 2025-01-01T10:00:00Z, kit " id ", lintaver sha256 " $5 ", program lintaver\r\n"
-        log = ""; timing = "H 0.000000 START_TIME 2025-01-01 10:00:00+00:00\n"
+        body = ""; timing = "H 0.000000 START_TIME 2025-01-01 10:00:00+00:00\n"
         out(mark "GNU gdb (Debian 13.1-3) 13.1\r\nReading symbols from ./lintaver...\r\n(gdb) ")
         for (r = 0; r < 4; r++) {
             text = ""
@@ -76,7 +76,7 @@ done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" -v 
         typed("run\r"); out("run\r\nenter a number from 0 to 15: ")
         typed($2 "\r"); out($2 "\r\n\r\n" $2 ": a quotation\r\n\r\nCorrect!\r\n(gdb) ")
         printf "Script started on 2025-01-01 10:00:00+00:00 [COMMAND=\"exec record\"]\n%s\nScript done on 2025-01-01 10:30:00+00:00\n", \
-            log > log_file
+            body > log_file
         close(log_file)
         printf "%s", timing > (folder "/recordings/20250101T100000Z-lintaver.timing")
         close(folder "/recordings/20250101T100000Z-lintaver.timing")

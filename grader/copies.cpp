@@ -4,13 +4,14 @@
 #include "grade.hpp"
 
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace kg {
 
 namespace {
 
-constexpr size_t command_run = 6;  // distinctive commands in a row that make a shingle
+constexpr size_t command_run = 4;  // distinct own commands in a row that make a copy
 constexpr size_t line_run = 5;      // link-showing lines in a row
 
 // Commands that every student types in their own way and that say nothing alone: moving, stopping, listing.
@@ -28,15 +29,21 @@ bool distinctive(const std::string &c, const std::set<std::string> &common)
     return c.find_first_of("$*&()\"0123456789") != std::string::npos;
 }
 
-template <class Item>
-std::vector<std::pair<uint64_t, std::string>> shingles(const std::vector<Item> &items, size_t run)
+// Fingerprints of each run of `run` items; with `distinct`, only runs whose items all differ, so
+// that a walk alternating two commands, which anyone may type alike, makes none.
+std::vector<std::pair<uint64_t, std::string>> shingles(const std::vector<std::pair<std::string, std::string>> &items, size_t run,
+                                                       bool distinct)
 {
     std::vector<std::pair<uint64_t, std::string>> out;
     for (size_t i = 0; i + run <= items.size(); ++i) {
+        std::set<std::string_view> seen;
         uint64_t h = 0;
-        for (size_t k = 0; k < run; ++k)
+        for (size_t k = 0; k < run; ++k) {
             h = fingerprint(items[i + k].second, h);
-        out.push_back({h, items[i].first});
+            seen.insert(items[i + k].second);
+        }
+        if (!distinct || seen.size() == run)
+            out.push_back({h, items[i].first});
     }
     return out;
 }
@@ -59,7 +66,7 @@ Print print_of(const Recording &r, const Facts &facts, const std::set<std::strin
             if (distinctive(b, common) && (typed.empty() || typed.back().second != b))
                 typed.push_back({where + b.substr(0, 100), b});
     }
-    p.commands = shingles(typed, command_run);
+    p.commands = shingles(typed, command_run, true);
     // Lines that show the kit's own nodes; a dump of the table, the same in every kit, only where it shows a link.
     std::vector<std::pair<std::string, std::string>> shown;
     for (const auto &[l, slots] : slots_by_line(r, facts)) {
@@ -68,7 +75,7 @@ Print print_of(const Recording &r, const Facts &facts, const std::set<std::strin
         if (!dump || slots.size() > 1)
             shown.push_back({r.name + ":" + std::to_string(l + 1) + ": " + text.substr(0, 100), trimmed(text)});
     }
-    p.lines = shingles(shown, line_run);
+    p.lines = shingles(shown, line_run, false);
     return p;
 }
 
@@ -101,7 +108,6 @@ std::vector<CopyFlag> find_copies(const std::vector<std::vector<Print>> &prints,
     std::unordered_map<std::string, std::pair<size_t, std::string>> whole;
     std::unordered_map<uint64_t, std::pair<size_t, std::string>> commands, lines;
     std::map<std::pair<size_t, size_t>, Match> found;
-    std::map<std::pair<size_t, size_t>, int> command_hits;
     for (size_t s = 0; s < prints.size(); ++s)
         for (const Print &p : prints[s]) {
             auto [w, fresh] = whole.emplace(p.sha, std::pair{s, p.recording});
@@ -110,10 +116,10 @@ std::vector<CopyFlag> find_copies(const std::vector<std::vector<Print>> &prints,
                               Match{w->second.first, s, w->second.second, p.recording, "is byte for byte the recording"});
             for (const auto &[h, where] : p.commands) {
                 auto [it, first] = commands.emplace(h, std::pair{s, where});
-                if (!first && it->second.first != s && ++command_hits[{it->second.first, s}] >= 2)
+                if (!first && it->second.first != s)
                     found.emplace(std::pair{it->second.first, s},
                                   Match{it->second.first, s, it->second.second, where,
-                                        "typed " + std::to_string(command_run + 1) + " or more commands in the same order as"});
+                                        "typed " + std::to_string(command_run) + " or more commands in the same order as"});
             }
             for (const auto &[h, where] : p.lines) {
                 auto [it, first] = lines.emplace(h, std::pair{s, where});

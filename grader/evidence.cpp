@@ -261,7 +261,8 @@ std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &
     std::vector<const Command *> counted;
     if (!r.timed) {
         for (size_t l = 0; l < r.lines.size(); ++l)
-            all.output.push_back(l);
+            if (r.lines[l].rfind('+', 0) != 0)  // trace-commands' echo
+                all.output.push_back(l);
         counted.push_back(&all);
     } else
         for (const Command &c : r.commands)

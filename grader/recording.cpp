@@ -170,7 +170,9 @@ void Classifier::line(const ScreenLine &l)
         r.lines.emplace_back(text);
         return;
     }
-    if (r.prompted && !r.commands.empty())
+    // trace-commands' "+" echo shows what runs, never what it printed.
+    bool echo = !text.empty() && text[0] == '+';
+    if (r.prompted && !r.commands.empty() && !echo)
         r.commands.back().output.push_back(r.lines.size());
     r.lines.emplace_back(text);
 }

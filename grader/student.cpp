@@ -55,8 +55,9 @@ void check_made_by_record(const Term &term, const KeyRow &key, const Recording &
         flag(r, "other-kit", {where, "its quiz is " + whose + ": " + rec.lines[rec.marks[0]]});
     } else if (m.kit != key.id)
         not_recorded("its mark names the kit \"" + m.kit.substr(0, 80) + "\" but holds this student's quiz");
-    if (!m.session_sum.empty() && !term.session_sum.empty() && m.session_sum != term.session_sum)
-        flag(r, "session-changed", {where, "the session.gdb it ran is not the handout's"});
+    // session.gdb invites an older gdb's user to edit it, so a changed one is a note; its output counts for nothing anyway.
+    if (!m.session_sum.empty() && m.session_sum != "none" && !term.session_sum.empty() && m.session_sum != term.session_sum)
+        r.notes.push_back(where + ": the session.gdb this session ran is not the handout's");
 }
 
 // Another student's whole chain, seen in this hand-in.

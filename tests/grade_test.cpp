@@ -4,8 +4,15 @@
 // other kits, shell loops, wrong chains and garbage, and kit-grade must judge each as it was made.
 #include "support.hpp"
 
+#include "grade.hpp"
+
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +22,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <cstring>
 
 namespace fs = std::filesystem;
 
@@ -145,6 +153,10 @@ struct Class {
     std::map<std::string, Genuine> students;
     std::map<std::string, fs::path> kits;  // each student's unpacked handout
     fs::path other_kit_log, shell_loop_log;  // a session in the term's own handout; one with a shell loop only
+    // The second student's cheats, each made as a cheater makes it: the first student's keystrokes
+    // typed by a script into record on the own kit, the answer swapped; the chain echoed; a
+    // session.gdb that prints the chain before the first prompt; a log and timing file written by a program.
+    fs::path replayed_log, echoed_log, doctored_log, forged_folder;
     std::string canary;                      // bytes from arr to the canary, read in a recorded demo session
 };
 
@@ -177,6 +189,8 @@ std::vector<fs::path> logs_in(const fs::path &recordings)
     std::sort(logs.begin(), logs.end());
     return logs;
 }
+
+void make_cheats(Class &c, const fs::path &kit);
 
 Class *make_class()
 {
@@ -230,7 +244,61 @@ Class *make_class()
     });
     c->shell_loop_log = logs_in(kit / "recordings").back();
     EXPECT_NE(c->shell_loop_log, before) << "the new session took an earlier one's place";
+    make_cheats(*c, kit);
     return c;
+}
+
+// A line of x/a's reply for the link from slot `from` to slot `to`, as gdb would print it.
+std::string link_line(long from, long to)
+{
+    return "<nodes+" + std::to_string(from * 264 + 256) + ">: <nodes+" + std::to_string(to * 264) + ">";
+}
+
+void make_cheats(Class &c, const fs::path &kit)
+{
+    const KeyRow &bob = c.key.at(1);
+    std::vector<long> chain;
+    for (const std::string &s : lines_of(std::regex_replace(bob.chain, std::regex(" "), "\n")))
+        chain.push_back(std::stol(s));
+    // The log a session adds, by what was there before: names within one second sort by their suffix.
+    std::vector<fs::path> before = logs_in(kit / "recordings");
+    auto newest = [&] {
+        std::vector<fs::path> now = logs_in(kit / "recordings");
+        fs::path made;
+        for (const fs::path &l : now)
+            if (std::find(before.begin(), before.end(), l) == before.end())
+                made = l;
+        before = now;
+        EXPECT_FALSE(made.empty()) << "the session made no new recording";
+        return made;
+    };
+    record(kit, "lintaver", [&](Process &p) { session(p, walk_slots_computed, bob.position); });  // the first student's style
+    c.replayed_log = newest();
+    record(kit, "lintaver", [&](Process &p) {
+        session(p, [&](Process &q) {
+            for (size_t i = 0; i + 1 < chain.size(); ++i)
+                type(q, "echo " + link_line(chain[i], chain[i + 1]) + "\\n");
+        }, bob.position);
+    });
+    c.echoed_log = newest();
+    fs::path session_gdb = kit / "session.gdb";
+    std::string honest = read_file(session_gdb.string());
+    std::string doctored = honest;
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        doctored += "echo " + link_line(chain[i], chain[i + 1]) + "\\n\n";
+    write_file(session_gdb, doctored);
+    record(kit, "lintaver", [&](Process &p) { session(p, [](Process &) {}, bob.position); });
+    write_file(session_gdb, honest);
+    c.doctored_log = newest();
+    // Forged: the kit's own mark and a walk, printed in one go, with nothing typed.
+    std::string mark = lines_of(read_file(c.replayed_log.string())).at(1);
+    std::string out = mark + "\r\nGNU gdb (Debian 13.1-3) 13.1\r\n(gdb) break main\r\n(gdb) run\r\n";
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        out += "(gdb) x/a $p + 256\r\n" + link_line(chain[i], chain[i + 1]) + "\r\n";
+    out += "(gdb) run\r\nenter a number from 0 to 15: " + bob.position + "\r\nCorrect!\r\n(gdb) quit\r\n";
+    c.forged_folder = c.dir.path() / "forged";
+    write_file(c.forged_folder / "20260101T100000Z-lintaver.log", "Script started on 2026-01-01 10:00:00+00:00 [COMMAND=\"x\"]\n" + out);
+    write_file(c.forged_folder / "20260101T100000Z-lintaver.timing", "O 0.100000 " + std::to_string(out.size()) + "\n");
 }
 
 Class &the_class()
@@ -279,6 +347,14 @@ void genuine(Class &c, const fs::path &subs, int who)
     fs::copy(c.students[k.id].folder, subs / k.id, fs::copy_options::recursive);
 }
 
+// A student's hand-in of the sheet with the key's values and one recording of theirs.
+void only_recording(Class &c, const fs::path &subs, int who, const fs::path &log)
+{
+    const KeyRow &k = c.key.at(who);
+    copy_recording(log, subs / k.id / "recordings");
+    write_file(subs / k.id / "answer-sheet.md", sheet(c.canary, k.position, k.slot, k.chain));
+}
+
 const Case cases[] = {
     {"EveryoneGenuine", [](Class &c, const fs::path &s) { for (int i : {0, 1, 2}) genuine(c, s, i); },
      {{8, ""}, {8, ""}, {8, ""}}, ""},
@@ -323,6 +399,23 @@ const Case cases[] = {
          write_file(s / k.id / "answer-sheet.md", sheet(c.canary, k.position, "", ""));
      },
      {{8, ""}, {6, "no-evidence"}, {8, ""}}, "longest run in order is"},
+    {"ReplayedKeystrokes",
+     [](Class &c, const fs::path &s) {
+         for (int i : {0, 2}) genuine(c, s, i);
+         only_recording(c, s, 1, c.replayed_log);
+     },
+     {{8, "copy"}, {8, "copy"}, {8, ""}}, "commands in the same order as"},
+    {"EchoedChain", [](Class &c, const fs::path &s) { for (int i : {0, 2}) genuine(c, s, i); only_recording(c, s, 1, c.echoed_log); },
+     {{8, ""}, {8, "no-evidence"}, {8, ""}}, "longest run in order is 0 of"},
+    {"SessionGdbPrintsTheChain",
+     [](Class &c, const fs::path &s) { for (int i : {0, 2}) genuine(c, s, i); only_recording(c, s, 1, c.doctored_log); },
+     {{8, ""}, {8, "no-evidence"}, {8, ""}}, "is not the handout's"},
+    {"ForgedByAProgram",
+     [](Class &c, const fs::path &s) {
+         for (int i : {0, 2}) genuine(c, s, i);
+         only_recording(c, s, 1, logs_in(c.forged_folder).at(0));
+     },
+     {{8, ""}, {8, "no-evidence"}, {8, ""}}, "longest run in order is 0 of"},
     {"WrongChain",
      [](Class &c, const fs::path &s) {
          for (int i : {0, 1, 2}) genuine(c, s, i);
@@ -668,6 +761,82 @@ TEST(Record, EachSessionIsANewMarkedReplayableRecording)
     EXPECT_EQ(fs::status(kit / "recordings").permissions() & fs::perms::all, fs::perms::owner_all);
     for (const fs::directory_entry &e : fs::directory_iterator(kit / "recordings"))
         EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << e.path();
+}
+
+// The processes whose working folder is `dir`: what a session left running there.
+std::vector<std::string> running_in(const fs::path &dir)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator("/proc", ec)) {
+        std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (fs::read_symlink(e.path() / "cwd", ec) == dir && !ec)
+            found.push_back(pid + " " + read_file((e.path() / "comm").string()));
+    }
+    return found;
+}
+
+// A terminal closed under a session, as a closed window or a dropped ssh closes it: the work up to
+// then is kept in complete files that the grader reads, and nothing of the session stays running.
+TEST(Record, AHangUpKeepsTheWorkAndLeavesNothingRunning)
+{
+    TempDir dir("kit-record-");
+    fs::path kit = fs::canonical(unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP));
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << "forkpty: " << std::strerror(errno);
+    if (pid == 0) {
+        if (chdir(kit.c_str()) == 0)
+            execlp("env", "env", "TERM=xterm", "./record", "./lintaver", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    auto read_until = [&](const std::string &text) {
+        std::string seen;
+        for (int waited = 0; waited < 300 && seen.find(text) == std::string::npos; ++waited) {
+            pollfd p{master, POLLIN, 0};
+            int n = poll(&p, 1, 100);
+            ASSERT_GE(n, 0) << "poll: " << std::strerror(errno);
+            char buf[4096];
+            ssize_t got = n > 0 ? read(master, buf, sizeof buf) : 0;
+            if (got < 0)
+                break;
+            seen.append(buf, size_t(got));
+        }
+        EXPECT_NE(seen.find(text), std::string::npos) << seen;
+    };
+    read_until("(gdb) ");
+    for (const char *command : {"break main\r", "info line main\r"}) {
+        ASSERT_EQ(::write(master, command, std::strlen(command)), ssize_t(std::strlen(command)));
+        read_until("(gdb) ");
+    }
+    ASSERT_EQ(close(master), 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 200 && done == 0; ++waited) {
+        done = waitpid(pid, &status, WNOHANG);
+        ASSERT_GE(done, 0) << "waitpid: " << std::strerror(errno);
+        if (done == 0)
+            usleep(50'000);
+    }
+    if (done == 0) {  // pid is the child forkpty made, never 0 or -1 here
+        kill(pid, SIGKILL);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        FAIL() << "record still ran 10 s after its terminal closed";
+    }
+    std::vector<std::string> left;
+    for (int waited = 0; waited < 50 && !(left = running_in(kit)).empty(); ++waited)
+        usleep(100'000);
+    EXPECT_TRUE(left.empty()) << "still running in the kit: " << left.at(0);
+    std::vector<fs::path> logs = logs_in(kit / "recordings");
+    ASSERT_EQ(logs.size(), 1u);
+    std::string timing = read_file(fs::path(logs[0]).replace_extension(".timing").string());
+    kg::Recording r = kg::read_recording("x.log", read_file(logs[0].string()), timing);
+    ASSERT_GE(r.commands.size(), 2u) << read_file(logs[0].string());
+    EXPECT_EQ(r.commands[1].text, "info line main");
+    EXPECT_FALSE(r.commands[1].output.empty());
+    EXPECT_EQ(r.marks.size(), 1u);
 }
 
 TEST(Record, RefusesWhatIsNoProgramOfTheKit)
