@@ -5,7 +5,7 @@
 # term tree with a 500-student roster is built in a scratch folder of the build tree that runs it,
 # and removed. Each hand-in holds a sheet and a recording of about 1,800 lines in the form
 # ./record writes, typed commands and gdb's replies in chunks of a timing file: the kit's mark,
-# gdb's banner, real gdb output of the quiz (disassembly, mappings, a dump of the table) and a
+# gdb's banner, real gdb output of the quiz (disassembly, mappings, a dump of the first node) and a
 # walk of the student's own chain with the quiz's "Correct!"; one student in ten hands in a
 # classmate's recording instead. Five more students hand in a 130 KB .tar.gz that unpacks to
 # 128 MiB of zeros in a member the grader does not want.
