@@ -3,6 +3,7 @@
 // or when lines that show node links match in a row; identical logs are one recording in two.
 #include "grade.hpp"
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -12,7 +13,7 @@ namespace kg {
 namespace {
 
 constexpr size_t command_run = 4;  // distinct own commands in a row that make a copy
-constexpr size_t line_run = 5;      // link-showing lines in a row
+constexpr size_t line_run = 8;      // lines of the own nodes in a row: fewer, two honest chains share by chance
 
 // Commands that every student types in their own way and that say nothing alone: moving, stopping, listing.
 bool distinctive(const std::string &c, const std::set<std::string> &common)
@@ -27,6 +28,23 @@ bool distinctive(const std::string &c, const std::set<std::string> &common)
         if (w == plain)
             return false;
     return c.find_first_of("$*&()\"0123456789") != std::string::npos;
+}
+
+// A command with its numbers as "#": typed addresses are the same in every kit and differ only by
+// the chain's order, so two honest students typing them would share runs by chance.
+std::string without_numbers(const std::string &c)
+{
+    std::string out;
+    for (size_t i = 0; i < c.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(c[i]))) {
+            out += c[i];
+            continue;
+        }
+        out += '#';
+        while (i + 1 < c.size() && (std::isxdigit(static_cast<unsigned char>(c[i + 1])) || c[i + 1] == 'x'))
+            ++i;
+    }
+    return out;
 }
 
 // Fingerprints of each run of `run` items; with `distinct`, only runs whose items all differ, so
@@ -60,11 +78,11 @@ Print print_of(const Recording &r, const Facts &facts, const std::set<std::strin
     for (const Command &c : r.commands) {
         std::string where = r.name + ":" + std::to_string(c.line + 1) + ": ";
         for (const std::string &t : std::vector<std::string>{c.text})
-            if (distinctive(t, common) && (typed.empty() || typed.back().second != t))
-                typed.push_back({where + t.substr(0, 100), t});
+            if (distinctive(t, common) && (typed.empty() || typed.back().second != without_numbers(t)))
+                typed.push_back({where + t.substr(0, 100), without_numbers(t)});
         for (const std::string &b : c.body)
-            if (distinctive(b, common) && (typed.empty() || typed.back().second != b))
-                typed.push_back({where + b.substr(0, 100), b});
+            if (distinctive(b, common) && (typed.empty() || typed.back().second != without_numbers(b)))
+                typed.push_back({where + b.substr(0, 100), without_numbers(b)});
     }
     p.commands = shingles(typed, command_run, true);
     // Lines that show the kit's own nodes; a dump of the table, the same in every kit, only where it shows a link.

@@ -96,6 +96,49 @@ std::set<std::string> file_names(const HandIn &h)
 
 }  // namespace
 
+namespace {
+
+// Each file of the hand-in through its stage; returns the sheet, if the hand-in holds one.
+const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Result &r, Walk &walk, std::vector<Print> &prints)
+{
+    std::map<std::string, const File *> timings;
+    const File *sheet = nullptr;
+    for (const File &f : h.files)
+        if (f.name.ends_with(".timing") && f.problem.empty())
+            timings[f.name.substr(0, f.name.size() - 7)] = &f;
+    std::set<std::string> names = file_names(h);
+    for (const File &f : h.files) {
+        if (f.name == "answer-sheet.md")
+            sheet = &f;
+        else if (!f.problem.empty())
+            flag(r, "unreadable", {f.name, f.name + " " + f.problem});
+        else if (f.name == "recordings/hints.log") {
+            std::vector<std::string> bad;
+            r.hints = read_hints(f.bytes, bad);
+            for (const std::string &b : bad)
+                r.notes.push_back("not a hint line: " + b);
+        } else if (f.name.ends_with(".timing"))
+            continue;
+        else if (!f.name.ends_with(".log"))
+            r.notes.push_back(f.name + " is no recording (.log); not read");
+        else if (f.bytes.empty())
+            flag(r, "unreadable", {f.name, f.name + " is empty"});
+        else {
+            auto t = timings.find(f.name.substr(0, f.name.size() - 4));
+            Recording rec = read_recording(f.name, f.bytes,
+                                           t == timings.end() ? std::nullopt : std::optional<std::string_view>(t->second->bytes));
+            ++r.recordings;
+            check_made_by_record(term, key, rec, r);
+            r.notes.insert(r.notes.end(), rec.notes.begin(), rec.notes.end());
+            read_walk(rec, term.facts, names, walk);
+            prints.push_back(print_of(rec, term.facts, term.common_commands));
+        }
+    }
+    return sheet;
+}
+
+}  // namespace
+
 Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::vector<Print> &prints)
 {
     Result r;
@@ -109,49 +152,8 @@ Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::
             v = Verdict::missing;
         return r;
     }
-    std::map<std::string, const File *> timings;
-    const File *sheet = nullptr;
-    for (const File &f : h.files)
-        if (f.name.ends_with(".timing") && f.problem.empty())
-            timings[f.name.substr(0, f.name.size() - 7)] = &f;
-    std::set<std::string> names = file_names(h);
     Walk walk;
-    for (const File &f : h.files) {
-        if (f.name == "answer-sheet.md") {
-            sheet = &f;
-            continue;
-        }
-        if (!f.problem.empty()) {
-            flag(r, "unreadable", {f.name, f.name + " " + f.problem});
-            continue;
-        }
-        if (f.name == "recordings/hints.log") {
-            std::vector<std::string> bad;
-            r.hints = read_hints(f.bytes, bad);
-            for (const std::string &b : bad)
-                r.notes.push_back("not a hint line: " + b);
-            continue;
-        }
-        if (f.name.ends_with(".timing"))
-            continue;
-        if (!f.name.ends_with(".log")) {
-            r.notes.push_back(f.name + " is no recording (.log); not read");
-            continue;
-        }
-        if (f.bytes.empty()) {
-            flag(r, "unreadable", {f.name, f.name + " is empty"});
-            continue;
-        }
-        auto t = timings.find(f.name.substr(0, f.name.size() - 4));
-        Recording rec = read_recording(f.name, f.bytes,
-                                       t == timings.end() ? std::nullopt : std::optional<std::string_view>(t->second->bytes));
-        ++r.recordings;
-        check_made_by_record(term, key, rec, r);
-        for (const std::string &n : rec.notes)
-            r.notes.push_back(n);
-        read_walk(rec, term.facts, names, walk);
-        prints.push_back(print_of(rec, term.facts, term.common_commands));
-    }
+    const File *sheet = read_files(term, key, h, r, walk, prints);
     if (!sheet)
         flag(r, "missing", {"answer-sheet.md", "the hand-in holds no answer-sheet.md"});
     else if (!sheet->problem.empty())

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -357,6 +358,69 @@ TEST(Walks, TimeStaysLinearOnALineOfManyNodes)
     read_walk(s.read(), facts(), {}, w);  // quadratic, this would take minutes
     EXPECT_TRUE(w.links.empty());
 }
+
+// ---- what record always writes -------------------------------------------------------------------
+
+struct MadeCase {
+    const char *name;
+    std::function<void(std::string &log, std::optional<std::string> &timing)> make;
+    const char *flags;
+};
+
+Session plain(const std::string &kit, const std::string &sum)
+{
+    Session s = marked(kit, sum);
+    s.gdb("info line main", "Line 77 of \"./lintaver.cpp\" starts at address 0x13e8 <main()>\r\n");
+    return s;
+}
+
+void use(std::string &log, std::optional<std::string> &timing, const Session &s)
+{
+    log = s.log;
+    timing = s.timing;
+}
+
+const MadeCase made_cases[] = {
+    {"AsRecordMakesIt", [](auto &l, auto &t) { use(l, t, plain("ada", "aaa")); }, ""},
+    {"NoScriptHeader", [](auto &l, auto &t) { use(l, t, plain("ada", "aaa")); l = l.substr(l.find('\n') + 1); }, "not-recorded"},
+    {"NoTimingFile", [](auto &l, auto &t) { use(l, t, plain("ada", "aaa")); t.reset(); }, "not-recorded"},
+    {"NoGdbPrompt", [](auto &l, auto &t) { Session s; s.out("kit-record: started x, kit ada, lintaver sha256 aaa, program lintaver\r\nhello\r\n"); use(l, t, s); }, "not-recorded"},
+    {"NoMark", [](auto &l, auto &t) { Session s; s.out("(gdb) "); s.gdb("info line main", "Line 7\r\n"); use(l, t, s); }, "not-recorded"},
+    {"QuizRenamed", [](auto &l, auto &t) { use(l, t, plain("ada", "none")); }, "not-recorded"},
+    {"KitNameDisagrees", [](auto &l, auto &t) { use(l, t, plain("bob", "aaa")); }, "not-recorded"},
+    {"AnotherKit", [](auto &l, auto &t) { use(l, t, plain("ada", "zzz")); }, "other-kit"},
+    {"TheTermsOwnBuild", [](auto &l, auto &t) { use(l, t, plain("canonical", "ttt")); }, "other-kit"},
+    {"SecondMarkAppended", [](auto &l, auto &t) {
+         Session s = plain("ada", "aaa");
+         s.out("kit-record: started y, kit bob, lintaver sha256 bbb, program lintaver\r\n(gdb) ");
+         use(l, t, s);
+     }, "second-mark"},
+};
+
+class MadeByRecord : public testing::TestWithParam<MadeCase> {};
+TEST_P(MadeByRecord, WhatRecordAlwaysWritesIsChecked)
+{
+    Term term;
+    term.key = {KeyRow{"ada", 4, 9, chain_of("0 13 4 5 9 6 3 1 2 8 10 12 14 11 7").value(), "aaa"}};
+    term.facts = facts();
+    term.term_sum = "ttt";
+    std::string log;
+    std::optional<std::string> timing;
+    GetParam().make(log, timing);
+    HandIn h;
+    h.readable = true;
+    h.files.push_back({"answer-sheet.md", "Name: Ada\n", ""});
+    h.files.push_back({"recordings/a.log", log, ""});
+    if (timing)
+        h.files.push_back({"recordings/a.timing", *timing, ""});
+    std::vector<Print> prints;
+    Result r = grade_student(term, term.key[0], h, prints);
+    std::string flags;
+    for (const auto &[word, quotes] : r.flags)
+        flags += (flags.empty() ? "" : " ") + word;
+    EXPECT_EQ(flags, GetParam().flags) << report_of(r);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, MadeByRecord, testing::ValuesIn(made_cases), [](auto &i) { return std::string(i.param.name); });
 
 // ---- copies -------------------------------------------------------------------------------------
 
