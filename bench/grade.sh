@@ -66,12 +66,14 @@ done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" -v 
             command("disassemble list_get", text)
             command(sprintf("print $x%d", NR), sprintf("$%d = %d\r\n", r + 1, NR * 7 + r))
         }
+        # Each student names their own variable, as students do; the rest of the walk is everyone'"'"'s.
+        v = sprintf("$%c%c", 97 + NR % 26, 97 + int(NR / 26) % 26)
         n = split($4, chain, " ")
-        command("set $node = *(char **) &choices_actual", "")
+        command("set " v " = *(char **) &choices_actual", "")
         for (i = 1; i <= n; i++) {
             next_node = i < n ? sprintf("0x%s <nodes+%d>", hex(base + chain[i + 1] * 264), chain[i + 1] * 264) : "0x0"
-            command("x/a $node + 256", sprintf("0x%s <nodes+%d>:\t%s\r\n", hex(base + chain[i] * 264 + 256), chain[i] * 264 + 256, next_node))
-            command("set $node = *(char **) ($node + 256)", "")
+            command("x/a " v " + 256", sprintf("0x%s <nodes+%d>:\t%s\r\n", hex(base + chain[i] * 264 + 256), chain[i] * 264 + 256, next_node))
+            command("set " v " = *(char **) (" v " + 256)", "")
         }
         typed("run\r"); out("run\r\nenter a number from 0 to 15: ")
         typed($2 "\r"); out($2 "\r\n\r\n" $2 ": a quotation\r\n\r\nCorrect!\r\n(gdb) ")

@@ -85,6 +85,7 @@ Print print_of(const Recording &r, const Facts &facts, const std::set<std::strin
                 typed.push_back({where + b.substr(0, 100), without_numbers(b)});
     }
     p.commands = shingles(typed, command_run, true);
+    p.typed = typed.size();
     // Lines that show the kit's own nodes; a dump of the table, the same in every kit, only where it shows a link.
     std::vector<std::pair<std::string, std::string>> shown;
     for (const auto &[l, slots] : slots_by_line(r, facts)) {
@@ -121,24 +122,51 @@ void flag_pair(const Match &m, const std::vector<std::vector<Print>> &prints, co
 
 }  // namespace
 
+namespace {
+
+// Typed-command matches of student s with each earlier one; a copy where the shared runs cover
+// half of either student's own commands, so one natural stretch that two honest walks share is not.
+void command_copies(size_t s, const std::vector<std::vector<Print>> &prints,
+                    std::unordered_map<uint64_t, std::pair<size_t, std::string>> &seen,
+                    std::map<std::pair<size_t, size_t>, Match> &found)
+{
+    std::map<size_t, std::pair<size_t, std::pair<std::string, std::string>>> hits;  // other -> count, first places
+    for (const Print &p : prints[s])
+        for (const auto &[h, where] : p.commands) {
+            auto [it, first] = seen.emplace(h, std::pair{s, where});
+            if (!first && it->second.first != s) {
+                auto &[count, places] = hits[it->second.first];
+                if (count++ == 0)
+                    places = {it->second.second, where};
+            }
+        }
+    auto typed = [&](size_t who) {
+        size_t n = 0;
+        for (const Print &p : prints[who])
+            n += p.typed;
+        return n;
+    };
+    for (const auto &[other, hit] : hits) {
+        size_t covered = hit.first + command_run - 1;
+        if (2 * covered >= std::min(typed(other), typed(s)))
+            found.emplace(std::pair{other, s}, Match{other, s, hit.second.first, hit.second.second,
+                                                     "typed " + std::to_string(covered) + " of its own commands in the same order as"});
+    }
+}
+
+}  // namespace
+
 std::vector<CopyFlag> find_copies(const std::vector<std::vector<Print>> &prints, const std::vector<KeyRow> &key)
 {
     std::unordered_map<std::string, std::pair<size_t, std::string>> whole;
     std::unordered_map<uint64_t, std::pair<size_t, std::string>> commands, lines;
     std::map<std::pair<size_t, size_t>, Match> found;
-    for (size_t s = 0; s < prints.size(); ++s)
+    for (size_t s = 0; s < prints.size(); ++s) {
         for (const Print &p : prints[s]) {
             auto [w, fresh] = whole.emplace(p.sha, std::pair{s, p.recording});
             if (!fresh && w->second.first != s)
                 found.emplace(std::pair{w->second.first, s},
                               Match{w->second.first, s, w->second.second, p.recording, "is byte for byte the recording"});
-            for (const auto &[h, where] : p.commands) {
-                auto [it, first] = commands.emplace(h, std::pair{s, where});
-                if (!first && it->second.first != s)
-                    found.emplace(std::pair{it->second.first, s},
-                                  Match{it->second.first, s, it->second.second, where,
-                                        "typed " + std::to_string(command_run) + " or more commands in the same order as"});
-            }
             for (const auto &[h, where] : p.lines) {
                 auto [it, first] = lines.emplace(h, std::pair{s, where});
                 if (!first && it->second.first != s)
@@ -147,6 +175,8 @@ std::vector<CopyFlag> find_copies(const std::vector<std::vector<Print>> &prints,
                                         "shows " + std::to_string(line_run) + " or more lines that are the same as in"});
             }
         }
+        command_copies(s, prints, commands, found);
+    }
     std::vector<CopyFlag> out;
     for (const auto &[pair, m] : found)
         flag_pair(m, prints, key, out);

@@ -274,10 +274,14 @@ std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &
         bool small = print_like(first_word(c->text));
         for (size_t l : c->output) {
             std::vector<int> slots;
+            size_t numbers = 0, addressed = 0;  // a lone small number ("$3 = 1") shows no node
             for (const Token &tok : tokens(r.lines[l]))
-                if (auto s = t.slot(tok, small); s && (slots.empty() || slots.back() != *s))
-                    slots.push_back(*s);
-            if (!slots.empty())
+                if (auto s = t.slot(tok, small)) {
+                    (tok.kind == Token::decimal && tok.value < (1l << 16) ? numbers : addressed) += 1;
+                    if (slots.empty() || slots.back() != *s)
+                        slots.push_back(*s);
+                }
+            if (addressed > 0 || numbers > 1)
                 out.push_back({l, std::move(slots)});
         }
     }

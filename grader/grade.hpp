@@ -192,6 +192,7 @@ struct Print {
     std::string recording, sha;
     std::string mark_sum;  // whose quiz made it, by checksum
     std::vector<std::pair<uint64_t, std::string>> commands;  // shingles of typed commands, with their first command
+    size_t typed = 0;                                        // the student's own commands it holds
     std::vector<std::pair<uint64_t, std::string>> lines;     // shingles of lines that show node addresses
 };
 Print print_of(const Recording &r, const Facts &facts, const std::set<std::string> &common);

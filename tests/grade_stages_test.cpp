@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -449,18 +450,31 @@ TEST(Copies, ReplayedKeystrokesAreCopiesAndTheWorksheetsCommandsAreNot)
     EXPECT_TRUE(find_copies({{print_of(ra, facts(), worksheet)}, {print_of(rb, facts(), worksheet)}, {}}, {a, b, c}).empty());
     // A made-up command after every seventh is still caught.
     std::vector<std::string> edited;
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t k = 0; k < own.size(); ++k) {
-            edited.push_back(own[k] + " + " + std::to_string(i));
-            if (edited.size() % 8 == 7)
-                edited.push_back("print $made_up_" + std::to_string(edited.size()));
-        }
     std::vector<std::string> original;
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t k = 0; k < own.size(); ++k)
-            original.push_back(own[k] + " + " + std::to_string(i));
+    for (char v = 'a'; v < 'a' + 24; ++v)
+        original.push_back("print *(char **) ($" + std::string(1, v) + " + 256)");
+    for (const std::string &command : original) {
+        edited.push_back(command);
+        if (edited.size() % 8 == 7)
+            edited.push_back("print $made_up_" + std::to_string(edited.size()));
+    }
     Recording re = typed(original, "1", "aaa").read("recordings/a.log"), rf = typed(edited, "2", "bbb").read("recordings/b.log");
     EXPECT_FALSE(find_copies({{print_of(re, facts(), {})}, {print_of(rf, facts(), {})}, {}}, {a, b, c}).empty());
+}
+
+// Two honest walks may share a natural stretch of commands; the rest of their sessions differ.
+TEST(Copies, OneSharedStretchInSessionsOfTheirOwnIsNoCopy)
+{
+    std::vector<std::string> stretch = {"print &nodes[0]", "set $p = *(char **) &choices_actual", "x/a $p + 256",
+                                        "set $p = *(char **) ($p + 256)"};
+    auto session = [&](const std::string &who) {
+        std::vector<std::string> c = stretch;
+        for (int i = 0; i < 12; ++i)
+            c.push_back("print $" + who + "_" + std::string(1, char('a' + i)) + " * (2 + $" + who + ")");
+        return typed(c, "1", who).read("recordings/" + who + ".log");
+    };
+    KeyRow a{"ada", 0, 0, {}, "ada"}, b{"bob", 0, 0, {}, "bob"};
+    EXPECT_TRUE(find_copies({{print_of(session("ada"), facts(), {})}, {print_of(session("bob"), facts(), {})}}, {a, b}).empty());
 }
 
 TEST(Copies, TheOwnerOfAHandedOnRecordingIsSharedNotCopy)
@@ -587,6 +601,29 @@ TEST(Out, RefusesALinkAnotherUsersOrAnOpenFolderAndNeverWritesThroughAPlantedFil
     EXPECT_TRUE(fs::is_regular_file(d.path() / "out" / "grades.csv"));
     EXPECT_FALSE(fs::exists(d.path() / "out" / "gone.txt"));
     EXPECT_EQ(fs::status(d.path() / "out" / "ada.txt").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // Another user's folder, where only root can make one here.
+    if (geteuid() == 0) {
+        fs::create_directory(d.path() / "theirs");
+        fs::permissions(d.path() / "theirs", fs::perms::owner_all);
+        ASSERT_EQ(chown((d.path() / "theirs").c_str(), 65534, 65534), 0);
+        EXPECT_LT(open_out((d.path() / "theirs").string(), error), 0);
+        EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+    }
+}
+
+TEST(HandIns, ADeviceIsNamedNeverOpened)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root makes a device node";
+    TempDir d("kit-handin-");
+    fs::create_directories(d.path() / "ada" / "recordings");
+    ASSERT_EQ(mknod((d.path() / "ada" / "recordings" / "tty.log").c_str(), S_IFCHR | 0600, makedev(5, 0)), 0);
+    int dir = open(d.str().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    HandIn in = read_folder(dir, "ada");
+    close(dir);
+    ASSERT_EQ(in.files.size(), 1u);
+    EXPECT_NE(in.files[0].problem.find("no regular file"), std::string::npos) << in.files[0].problem;
 }
 
 }  // namespace

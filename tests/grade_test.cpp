@@ -311,8 +311,12 @@ void copy_recording(const fs::path &log, const fs::path &to_folder)
 {
     fs::create_directories(to_folder);
     fs::path timing = fs::path(log).replace_extension(".timing");
-    fs::copy_file(log, to_folder / log.filename(), fs::copy_options::overwrite_existing);
-    fs::copy_file(timing, to_folder / timing.filename(), fs::copy_options::overwrite_existing);
+    // Two sessions of one second share a name: the copy takes a name of its own beside the other.
+    std::string stem = log.stem().string();
+    while (fs::exists(to_folder / (stem + ".log")))
+        stem = "copied-" + stem;
+    fs::copy_file(log, to_folder / (stem + ".log"));
+    fs::copy_file(timing, to_folder / (stem + ".timing"));
 }
 
 // A hand-in that reaches outside through an archive: a member above the top, and a link out.
@@ -416,6 +420,18 @@ const Case cases[] = {
          only_recording(c, s, 1, logs_in(c.forged_folder).at(0));
      },
      {{8, ""}, {8, "no-evidence"}, {8, ""}}, "longest run in order is 0 of"},
+    {"KitFolderTgzAndHints",
+     [](Class &c, const fs::path &s) {
+         const KeyRow &ada = c.key[0], &bob = c.key[1];
+         // The kit's own folder handed in whole, with the hints its student opened.
+         fs::path kit = s / (KIT_HANDOUT_TOP "-" + ada.id);
+         fs::copy(c.students[ada.id].folder, kit, fs::copy_options::recursive);
+         write_file(kit / "recordings" / "hints.log", "2026-01-01T10:00:00Z A4.5 1\n2026-01-01T10:02:00Z A4.5 2\n"
+                                                      "2026-01-01T10:09:00Z C7.1 1\nnot a hint\n");
+         output_of({"tar", "-czf", (s / (bob.id + ".tgz")).string(), "-C", c.students[bob.id].folder.parent_path().string(), bob.id});
+         genuine(c, s, 2);
+     },
+     {{8, "misnamed"}, {8, "misnamed"}, {8, ""}}, ".tgz; hand in"},
     {"WrongChain",
      [](Class &c, const fs::path &s) {
          for (int i : {0, 1, 2}) genuine(c, s, i);
@@ -653,6 +669,34 @@ TEST(Grading, EveryHonestStyleGradesClean)
         EXPECT_EQ(row.rfind(k.id + ",8,8,,15,yes,", 0), 0u) << style.name << ": " << row << "\n"
                                                            << read_file((work.path() / "out" / (k.id + ".txt")).string());
     }
+}
+
+// The hints each student opened, in grades.csv and the report; OUT left holding this run's files only.
+TEST(Grading, ReportsHintsAndLeavesOnlyThisRunsFiles)
+{
+    if (!KIT_ROSTER_SET)
+        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
+    Class &c = the_class();
+    TempDir work("kit-grade-");
+    fs::path subs = work.path() / "submissions", out = work.path() / "grades";
+    fs::create_directories(subs);
+    for (int i : {0, 1, 2})
+        genuine(c, subs, i);
+    write_file(subs / c.key[0].id / "recordings" / "hints.log", "2026-01-01T10:00:00Z A4.5 1\n2026-01-01T10:02:00Z A4.5 2\n"
+                                                               "2026-01-01T10:09:00Z C7.1 1\n");
+    ASSERT_TRUE(fs::create_directory(out));
+    fs::permissions(out, fs::perms::owner_all);
+    write_file(out / "dave.txt", "a student no longer on the roster");
+    Outcome o = run({built("kit-grade"), subs.string(), out.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string csv = read_file((out / "grades.csv").string());
+    EXPECT_EQ(lines_of(csv).at(1).rfind(c.key[0].id + ",8,8,,15,yes,2,\"A4.5:2 C7.1:1\",", 0), 0u) << csv;
+    std::string report = read_file((out / (c.key[0].id + ".txt")).string());
+    EXPECT_NE(report.find("2026-01-01T10:02:00Z A4.5 stage 2"), std::string::npos) << report;
+    std::set<std::string> files;
+    for (const fs::directory_entry &e : fs::directory_iterator(out))
+        files.insert(e.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"grades.csv", c.key[0].id + ".txt", c.key[1].id + ".txt", c.key[2].id + ".txt"}));
 }
 
 // When the grader itself cannot run, it says why and fails; it never half-writes a class.
