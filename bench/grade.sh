@@ -106,7 +106,7 @@ graded=$(date +%s.%N)
 peak=$(tail -n 1 "$tmp/peak")
 rows=$(grep -vc '^#' "$tmp/grades/grades.csv")
 [ "$rows" = $((students + bombs + 1)) ] || { echo "grade.sh: $rows rows in grades.csv, not $((students + bombs + 1))" >&2; exit 1; }
-copies=$(grep -c ',[^,]*copy' "$tmp/grades/grades.csv" || true)
+copies=$(grep -v '^#' "$tmp/grades/grades.csv" | grep -c ',[^,]*copy' || true)
 clean=$(grep -c '^student[0-9]*,8,8,,15,yes' "$tmp/grades/grades.csv" || true)
 echo "| students | bombs | hand-ins (MB) | make the hand-ins (s) | kit-grade (s) | peak memory (MiB) | graded clean | flagged copy |"
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
