@@ -126,6 +126,17 @@ void walk_offsets(Process &p)
     }
 }
 
+// A register displayed across stepi in list_get, while it walks to the last position.
+void walk_display(Process &p)
+{
+    type(p, "break list_get");
+    type(p, "continue", "enter a number from 0 to 15: ");
+    type(p, "14");
+    type(p, "display/a $rax");
+    for (int i = 0; i < 160; ++i)
+        type(p, "stepi");
+}
+
 // A session on the quiz: the walk at main, then the quiz played with the number the walk gave.
 void session(Process &p, const std::function<void(Process &)> &walk, const std::string &answer)
 {
@@ -634,6 +645,7 @@ TEST(Grading, EveryHonestStyleGradesClean)
         {"x/gx", [](Process &p) { walk_x(p, "gx"); }},
         {"output", walk_output},
         {"offsets", walk_offsets},
+        {"display", walk_display},
         {"split", [](Process &p) { walk_x(p, "a", 0, 8); }},
     };
     for (const Style &style : styles) {
