@@ -43,6 +43,7 @@ private:
     void set_mode(bool on);
     long param(size_t i, long fallback) const;
     void consume_enter();
+    bool on_prompt();
     void utf8(unsigned char b);
     void dispatch(char32_t c);
 
@@ -105,10 +106,8 @@ void Terminal::scroll_up()
     r.insert(r.begin() + bottom_, Row{});
 }
 
-void Terminal::consume_enter()
+bool Terminal::on_prompt()
 {
-    if (enters_ == 0)
-        return;
     size_t start = y_;
     while (start > 0 && rows()[start - 1].continues)
         --start;
@@ -117,9 +116,13 @@ void Terminal::consume_enter()
         line += rows()[i].cells;
     std::u32string_view v = line;
     size_t first = v.find_first_not_of(U' ');
-    bool prompt = v.find(U"(gdb)") != std::u32string_view::npos || (first != v.npos && v[first] == U'>') ||
-                  v.find(U"enter a number from 0 to") != v.npos || v.find(U"(y or n)") != v.npos;
-    if (prompt) {
+    return v.find(U"(gdb)") != std::u32string_view::npos || (first != v.npos && v[first] == U'>') ||
+           v.find(U"enter a number from 0 to") != v.npos || v.find(U"(y or n)") != v.npos;
+}
+
+void Terminal::consume_enter()
+{
+    if (enters_ > 0 && on_prompt()) {
         rows()[y_].entered = true;
         --enters_;
     }
@@ -219,9 +222,14 @@ void Terminal::set_mode(bool on)
         if ((m == 1049 || m == 1047 || m == 47) && on != alt_) {
             if (alt_)
                 snapshot();
-            if (on)
-                saved_y_ = y_, saved_x_ = x_;
-            else
+            if (on) {  // what the main screen holds above the cursor comes before what the TUI shows
+                for (size_t i = 0; i < y_; ++i)
+                    emit(std::move(main_[i]));
+                main_.erase(main_.begin(), main_.begin() + y_);
+                main_.resize(height_);
+                joining_ = false;
+                saved_y_ = 0, saved_x_ = x_;
+            } else
                 y_ = saved_y_, x_ = saved_x_;
             alt_ = on;
             if (on)
@@ -253,6 +261,8 @@ void Terminal::csi(char32_t final)
     case 'L': case 'M': {
         std::vector<Row> &r = rows();
         for (long k = 0; k < n && y_ <= bottom_; ++k) {
+            if (final == 'M' && alt_)  // the TUI scrolls its command window so: the line leaving was shown
+                emit(Row(r[y_]));
             r.erase(r.begin() + (final == 'L' ? bottom_ : y_));
             r.insert(r.begin() + (final == 'L' ? y_ : bottom_), Row{});
         }
@@ -358,11 +368,17 @@ void Terminal::feed(std::string_view bytes)
         utf8(b);
 }
 
+// A key that ends a line: the line the cursor stands on was typed at, if it is a prompt's (as in
+// the TUI, which moves the cursor rather than feeding lines); else the next prompt's line that ends is.
 void Terminal::typed(std::string_view bytes)
 {
     for (size_t i = 0; i < bytes.size(); ++i)
-        if (bytes[i] == '\r' || (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')))
-            enters_ = std::min(enters_ + 1, 64);
+        if (bytes[i] == '\r' || (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))) {
+            if (enters_ == 0 && !rows()[y_].entered && on_prompt())
+                rows()[y_].entered = true;
+            else
+                enters_ = std::min(enters_ + 1, 64);
+        }
 }
 
 std::vector<ScreenLine> Terminal::finish()

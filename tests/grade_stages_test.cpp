@@ -46,6 +46,8 @@ const ScreenCase screen_cases[] = {
     {"CursorLeftAndOverwrite", "abc\x1b[2Dx", "axc|"},
     {"AbsoluteColumn", "abcdef\x1b[3GX", "abXdef|"},
     {"TuiScreenIsShownWhenLeft", "\x1b[?1049h\x1b[2J\x1b[5;3Hin the tui\x1b[?1049lafter", "  in the tui|after|"},
+    {"TuiCommandWindowScrollsByDeletingLines", "\x1b[?1049h\x1b[20;1Hone\x1b[20;1H\x1b[1Mtwo\x1b[?1049l", "one|two|"},
+    {"MainScreenAboveTheTuiComesFirst", "before\r\n\x1b[?1049h\x1b[2Jin the tui\x1b[?1049lafter", "before|in the tui|after|"},
     {"LongLineWrapsAndJoins", "0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0x55\r\n",
      "0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0x55|"},
     {"InvalidUtf8IsReplaced", "a\xc0\xafz", "a\xef\xbf\xbd\xef\xbf\xbdz|"},

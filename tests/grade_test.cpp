@@ -646,6 +646,11 @@ TEST(Grading, EveryHonestStyleGradesClean)
         {"output", walk_output},
         {"offsets", walk_offsets},
         {"display", walk_display},
+        {"tui", [](Process &p) {
+             type(p, "layout src");
+             walk_x(p, "a");
+             type(p, "tui disable");
+         }},
         {"split", [](Process &p) { walk_x(p, "a", 0, 8); }},
     };
     for (const Style &style : styles) {
@@ -893,6 +898,26 @@ TEST(Record, AHangUpKeepsTheWorkAndLeavesNothingRunning)
     EXPECT_EQ(r.commands[1].text, "info line main");
     EXPECT_FALSE(r.commands[1].output.empty());
     EXPECT_EQ(r.marks.size(), 1u);
+}
+
+// With --gdb-log, gdb's own log of the session lies beside its recording, private as it is.
+TEST(Record, KeepsGdbsOwnLogOfASessionWhenAsked)
+{
+    TempDir dir("kit-record-");
+    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
+    Launch how;
+    how.terminal = true;
+    how.cwd = kit.string();
+    Process p({"sh", "-c", "umask 022 && exec env TERM=xterm ./record --gdb-log ./lintaver"}, how);
+    ASSERT_NE(p.read_until("(gdb) ").find("(gdb) "), std::string::npos);
+    type(p, "info line main");
+    type(p, "quit", "");
+    EXPECT_EQ(p.finish().status, 0);
+    std::vector<fs::path> logs = logs_in(kit / "recordings");
+    ASSERT_EQ(logs.size(), 1u);
+    fs::path own = fs::path(logs[0]).replace_extension(".gdb.txt");
+    EXPECT_NE(read_file(own.string()).find("Line "), std::string::npos) << own;
+    EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Record, RefusesWhatIsNoProgramOfTheKit)
