@@ -27,7 +27,7 @@ dir=$tmp/build
 (cd "$dir" && gdb -batch -nx -ex 'break main' -ex 'run </dev/null' -ex 'disassemble main' -ex 'disassemble list_get' \
     -ex 'info proc mappings' -ex 'x/32gx &nodes' -ex 'info registers' -ex kill ./students/student001/lintaver 2>&1) >"$tmp/common.txt"
 nodes=$(awk '/<nodes>:/ {print $1; exit}' "$tmp/common.txt")
-[ -n "$nodes" ] || { echo "grade.sh: gdb showed no address of nodes" >&2; exit 1; }
+[ -n "$nodes" ] || { echo "grade.sh: gdb showed no address of nodes; it said:" >&2; tail -n 5 "$tmp/common.txt" >&2; exit 1; }
 nodes=$((nodes))
 
 subs=$tmp/submissions
