@@ -60,8 +60,12 @@ std::vector<std::pair<uint64_t, std::string>> shingles(const std::vector<std::pa
             h = fingerprint(items[i + k].second, h);
             seen.insert(items[i + k].second);
         }
-        if (!distinct || seen.size() == run)
-            out.push_back({h, items[i].first});
+        if (distinct && seen.size() != run)
+            continue;
+        std::string label = items[i].first;  // a run of commands is quoted whole, a run of lines by its first
+        for (size_t k = 1; distinct && k < run; ++k)
+            label += " | " + items[i + k].first.substr(items[i + k].first.find(": ") + 2);
+        out.push_back({h, label});
     }
     return out;
 }
@@ -79,10 +83,10 @@ Print print_of(const Recording &r, const Facts &facts, const std::set<std::strin
         std::string where = r.name + ":" + std::to_string(c.line + 1) + ": ";
         for (const std::string &t : std::vector<std::string>{c.text})
             if (distinctive(t, common) && (typed.empty() || typed.back().second != without_numbers(t)))
-                typed.push_back({where + t.substr(0, 100), without_numbers(t)});
+                typed.push_back({where + t.substr(0, 60), without_numbers(t)});
         for (const std::string &b : c.body)
             if (distinctive(b, common) && (typed.empty() || typed.back().second != without_numbers(b)))
-                typed.push_back({where + b.substr(0, 100), without_numbers(b)});
+                typed.push_back({where + b.substr(0, 60), without_numbers(b)});
     }
     p.commands = shingles(typed, command_run, true);
     p.typed = typed.size();

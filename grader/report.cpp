@@ -72,7 +72,7 @@ std::string report_of(const Result &r)
     for (const auto &[word, quotes] : r.flags) {
         out += "\n" + word + ":\n";
         for (const Quote &q : quotes)
-            out += "  " + escaped(q.where, quote_width) + ": " + escaped(q.text, quote_width) + "\n";
+            out += "  " + escaped(q.where, 2 * quote_width) + ": " + escaped(q.text, quote_width) + "\n";
     }
     if (!r.notes.empty())
         out += "\nnotes:\n";

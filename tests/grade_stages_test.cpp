@@ -448,6 +448,7 @@ TEST(Copies, ReplayedKeystrokesAreCopiesAndTheWorksheetsCommandsAreNot)
     ASSERT_EQ(flags.size(), 2u);
     EXPECT_EQ(flags[0].word, "copy");
     EXPECT_NE(flags[0].text.find("commands in the same order"), std::string::npos) << flags[0].text;
+    EXPECT_NE(flags[0].where.find("print ($n - (char *)&nodes) / 264 | set $n"), std::string::npos) << flags[0].where;
     // The same commands, all of them the worksheet's: no copy.
     EXPECT_TRUE(find_copies({{print_of(ra, facts(), worksheet)}, {print_of(rb, facts(), worksheet)}, {}}, {a, b, c}).empty());
     // A made-up command after every seventh is still caught.
