@@ -240,7 +240,7 @@ void read_walk(const Recording &r, const Facts &facts, const std::set<std::strin
             std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
             if (handed_files.count(base))
                 counted.push_back(&c);
-            else
+            else if (base != "session.gdb")  // the handout's own, sourced again: it reads nothing
                 walk.sourced_missing.push_back(r.name + ":" + std::to_string(c.line + 1) + ": source " + file);
         } else if (reads_memory(c))
             counted.push_back(&c);

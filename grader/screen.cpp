@@ -117,7 +117,7 @@ bool Terminal::on_prompt()
     std::u32string_view v = line;
     size_t first = v.find_first_not_of(U' ');
     return v.find(U"(gdb)") != std::u32string_view::npos || (first != v.npos && v[first] == U'>') ||
-           v.find(U"enter a number from 0 to") != v.npos || v.find(U"(y or n)") != v.npos;
+           v.find(U"enter a number from 0 to") != v.npos || v.find(U"(y or ") != v.npos;  // also debuginfod's "(y or [n])"
 }
 
 void Terminal::consume_enter()
