@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Wall-clock time for kit-grade to grade a synthetic class of 500 students: a measurement to
-# read, never a test to pass. A fresh term tree with a 500-student roster is built in a scratch
-# folder of the build tree that runs it, and removed. Each hand-in holds a sheet and a recording
-# of about 1,800 lines in the form ./record writes: the kit's mark, gdb's banner, real gdb output
-# of the quiz (disassembly, mappings, a dump of the table) and a walk of the student's own chain
-# with the quiz's "Correct!"; one student in ten hands in a classmate's recording instead.
-# Usage: grade.sh SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR   (KIT_BENCH_KEEP=1 keeps the tree to look at)
+# Wall-clock time and peak memory for kit-grade to grade a synthetic class of 500 students and
+# five archive bombs: a measurement to read, never a test to pass. (A shell script: it drives a
+# whole term build and times a process, which neither CMake nor the grader's tests can do.) A fresh
+# term tree with a 500-student roster is built in a scratch folder of the build tree that runs it,
+# and removed. Each hand-in holds a sheet and a recording of about 1,800 lines in the form
+# ./record writes, typed commands and gdb's replies in chunks of a timing file: the kit's mark,
+# gdb's banner, real gdb output of the quiz (disassembly, mappings, a dump of the first node) and a
+# walk of the student's own chain with the quiz's "Correct!"; one student in ten hands in a
+# classmate's recording instead. Five more students hand in a 130 KB .tar.gz that unpacks to
+# 128 MiB of zeros in a member the grader does not want.
+# Usage: grade.sh SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR PEAK_RSS   (KIT_BENCH_KEEP=1 keeps the tree)
 set -euo pipefail
-src=$1 scratch=$2 cmake=$3 generator=$4
-students=500
+src=$1 scratch=$2 cmake=$3 generator=$4 peak_rss=$5
+students=500 bombs=5
 mkdir -p -- "$scratch"
 tmp=$(mktemp -d "$scratch/grade-XXXXXX")
 trap '[ -n "${KIT_BENCH_KEEP-}" ] || rm -rf -- "$tmp"' EXIT
-for i in $(seq -w 1 "$students"); do echo "student$i"; done >"$tmp/roster.txt"
+for i in $(seq -w 1 $((students + bombs))); do echo "student$i"; done >"$tmp/roster.txt"
 (umask 077 && echo "the grading benchmark's own secret" >"$tmp/secret")
 dir=$tmp/build
 "$cmake" -S "$src" -B "$dir" -G "$generator" -DKIT_TESTS=OFF -DKIT_SECRET_FILE="$tmp/secret" \
@@ -21,17 +25,17 @@ dir=$tmp/build
 
 # Real gdb output of the quiz, the same in every session: what the worksheet's early questions print.
 (cd "$dir" && gdb -batch -nx -ex 'break main' -ex 'run </dev/null' -ex 'disassemble main' -ex 'disassemble list_get' \
-    -ex 'info proc mappings' -ex 'x/120gx &nodes' -ex 'info registers' -ex kill ./students/student001/lintaver 2>&1) >"$tmp/common.txt"
+    -ex 'info proc mappings' -ex 'x/32gx &nodes' -ex 'info registers' -ex kill ./students/student001/lintaver 2>&1) >"$tmp/common.txt"
 nodes=$(awk '/<nodes>:/ {print $1; exit}' "$tmp/common.txt")
-[ -n "$nodes" ] || { echo "grade.sh: gdb showed no address of nodes" >&2; exit 1; }
+[ -n "$nodes" ] || { echo "grade.sh: gdb showed no address of nodes; it said:" >&2; tail -n 5 "$tmp/common.txt" >&2; exit 1; }
 nodes=$((nodes))
 
 subs=$tmp/submissions
 mkdir "$subs"
 start=$(date +%s.%N)
 # Folders are made and recordings copied here, in the shell, so that no path is ever run as a command.
-tail -n +2 "$dir/answer-key.csv" | cut -d, -f1 | while IFS= read -r id; do mkdir -p -- "$subs/$id/recordings"; done
-tail -n +2 "$dir/answer-key.csv" | while IFS=, read -r id position slot chain; do
+tail -n +2 "$dir/answer-key.csv" | head -n "$students" | cut -d, -f1 | while IFS= read -r id; do mkdir -p -- "$subs/$id/recordings"; done
+tail -n +2 "$dir/answer-key.csv" | head -n "$students" | while IFS=, read -r id position slot chain; do
     sum=$(sha256sum <"$dir/students/$id/lintaver" | cut -d' ' -f1)
     printf '%s,%s,%s,%s,%s\n' "$id" "$position" "$slot" "$chain" "$sum"
 done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" -v copies="$tmp/copies" '
@@ -40,6 +44,10 @@ done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" -v 
         for (s = ""; n > 0; n = int(n / 16)) s = substr("0123456789abcdef", n % 16 + 1, 1) s
         return s
     }
+    # Each chunk as script --log-io writes it, with its line in the timing file.
+    function out(bytes) { body = body bytes; timing = timing sprintf("O 0.010000 %d\n", length(bytes)) }
+    function typed(bytes) { body = body bytes; timing = timing sprintf("I 0.500000 %d\n", length(bytes)) }
+    function command(c, reply) { typed(c "\r"); out(c "\r\n+" c "\r\n" reply "(gdb) ") }
     BEGIN {
         while ((getline line < common) > 0) block[++lines] = line
         base = nodes + 0
@@ -49,22 +57,30 @@ done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" -v 
         printf "# Answer sheet\n\nA4.2: 24\nA5.2: 7\nC4.2: 8\nC4.3: 256\nC4.4: 264\nC7.1: %s\nC7.2: %s\nC7.3: %s\n", \
             $2, $3, $4 > (folder "/answer-sheet.md")
         close(folder "/answer-sheet.md")
-        out = "kit-record: started 2025-01-01T10:00:00Z, kit " id ", lintaver sha256 " $5 ", program lintaver\r\n"
-        out = out "GNU gdb (Debian 13.1-3) 13.1\r\nReading symbols from ./lintaver...\r\n"
+        mark = "kit-record: started 2025-01-01T10:00:00Z, kit " id ", lintaver sha256 " $5 ", program lintaver\r\n"
+        body = ""; timing = "H 0.000000 START_TIME 2025-01-01 10:00:00+00:00\n"
+        out(mark "GNU gdb (Debian 13.1-3) 13.1\r\nReading symbols from ./lintaver...\r\n(gdb) ")
         for (r = 0; r < 4; r++) {
-            out = out "(gdb) disassemble list_get\r\n"
-            for (i = 1; i <= lines; i++) out = out block[i] "\r\n"
-            out = out sprintf("(gdb) print $x%d\r\n$%d = %d\r\n", NR, r + 1, NR * 7 + r)
+            text = ""
+            for (i = 1; i <= lines; i++) text = text block[i] "\r\n"
+            command("disassemble list_get", text)
+            command(sprintf("print $x%d", NR), sprintf("$%d = %d\r\n", r + 1, NR * 7 + r))
         }
+        # Each student names their own variable, as students do; the rest of the walk is everyone'"'"'s.
+        v = sprintf("$%c%c", 97 + NR % 26, 97 + int(NR / 26) % 26)
         n = split($4, chain, " ")
-        out = out "(gdb) while $node != 0\r\n"
-        for (i = 1; i <= n; i++)
-            out = out sprintf("position %d: slot %d at 0x%s\r\n", i - 1, chain[i], hex(base + chain[i] * 264))
-        out = out sprintf("(gdb) run\r\nenter a number from 0 to 15: %s\r\n%s: a quotation\r\nCorrect!\r\n", $2, $2)
+        command("set " v " = *(char **) &choices_actual", "")
+        for (i = 1; i <= n; i++) {
+            next_node = i < n ? sprintf("0x%s <nodes+%d>", hex(base + chain[i + 1] * 264), chain[i + 1] * 264) : "0x0"
+            command("x/a " v " + 256", sprintf("0x%s <nodes+%d>:\t%s\r\n", hex(base + chain[i] * 264 + 256), chain[i] * 264 + 256, next_node))
+            command("set " v " = *(char **) (" v " + 256)", "")
+        }
+        typed("run\r"); out("run\r\nenter a number from 0 to 15: ")
+        typed($2 "\r"); out($2 "\r\n\r\n" $2 ": a quotation\r\n\r\nCorrect!\r\n(gdb) ")
         printf "Script started on 2025-01-01 10:00:00+00:00 [COMMAND=\"exec record\"]\n%s\nScript done on 2025-01-01 10:30:00+00:00\n", \
-            out > log_file
+            body > log_file
         close(log_file)
-        printf "H 0.000000 START_TIME 2025-01-01 10:00:00+00:00\nO 0.100000 %d\n", length(out) + 1 > (folder "/recordings/20250101T100000Z-lintaver.timing")
+        printf "%s", timing > (folder "/recordings/20250101T100000Z-lintaver.timing")
         close(folder "/recordings/20250101T100000Z-lintaver.timing")
         # One in ten hands in the previous student'"'"'s recording as their own.
         if (NR % 10 == 0)
@@ -74,15 +90,25 @@ done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" -v 
 while IFS=$'\t' read -r from to; do
     cp -- "$from"/recordings/* "$to/recordings/"
 done <"$tmp/copies"
+# The bombs: 128 MiB of zeros in a member that is not wanted, packed small.
+bomb=$tmp/bomb
+mkdir -p -- "$bomb/x"
+head -c $((128 << 20)) /dev/zero >"$bomb/x/zeros"
+tail -n "$bombs" "$tmp/roster.txt" | while IFS= read -r id; do
+    tar -czf "$subs/$id.tar.gz" -C "$bomb" x
+done
+rm -rf -- "$bomb"
 made=$(date +%s.%N)
 bytes=$(du -sb "$subs" | cut -f1)
 
-"$dir/kit-grade" "$subs" "$tmp/grades" >/dev/null
+"$peak_rss" "$dir/kit-grade" "$subs" "$tmp/grades" >/dev/null 2>"$tmp/peak"
 graded=$(date +%s.%N)
-rows=$(($(wc -l <"$tmp/grades/grades.csv") - 1))
-[ "$rows" = "$students" ] || { echo "grade.sh: $rows rows in grades.csv, not $students" >&2; exit 1; }
-copies=$(grep -c ',[^,]*copy' "$tmp/grades/grades.csv" || true)
-echo "| students | hand-ins (MB) | make the hand-ins (s) | kit-grade (s) | flagged copy |"
-echo "|---:|---:|---:|---:|---:|"
-awk -v n="$students" -v b="$bytes" -v a="$start" -v m="$made" -v g="$graded" -v c="$copies" \
-    'BEGIN {printf "| %d | %.0f | %.1f | %.2f | %d |\n", n, b / 1e6, m - a, g - m, c}'
+peak=$(tail -n 1 "$tmp/peak")
+rows=$(grep -vc '^#' "$tmp/grades/grades.csv")
+[ "$rows" = $((students + bombs + 1)) ] || { echo "grade.sh: $rows rows in grades.csv, not $((students + bombs + 1))" >&2; exit 1; }
+copies=$(grep -v '^#' "$tmp/grades/grades.csv" | grep -c ',[^,]*copy' || true)
+clean=$(grep -c '^student[0-9]*,8,8,,15,yes' "$tmp/grades/grades.csv" || true)
+echo "| students | bombs | hand-ins (MB) | make the hand-ins (s) | kit-grade (s) | peak memory (MiB) | graded clean | flagged copy |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+awk -v n="$students" -v k="$bombs" -v b="$bytes" -v a="$start" -v m="$made" -v g="$graded" -v p="$peak" -v c="$copies" -v o="$clean" \
+    'BEGIN {printf "| %d | %d | %.0f | %.1f | %.2f | %.0f | %d | %d |\n", n, k, b / 1e6, m - a, g - m, p / 1024, o, c}'

@@ -4,8 +4,15 @@
 // other kits, shell loops, wrong chains and garbage, and kit-grade must judge each as it was made.
 #include "support.hpp"
 
+#include "grade.hpp"
+
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +22,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <cstring>
 
 namespace fs = std::filesystem;
 
@@ -63,29 +71,78 @@ void record(const fs::path &kit, const std::string &program, const std::function
     Launch how;
     how.terminal = true;
     how.cwd = kit.string();
-    Process p({"env", "TERM=xterm-256color", "./record", "./" + program}, how);
+    // A umask that leaves new files readable by all, as many systems set it: record keeps its own private.
+    Process p({"sh", "-c", "umask 022 && exec env TERM=xterm-256color ./record \"$1\"", "sh", "./" + program}, how);
     ASSERT_NE(p.read_until("(gdb) ").find("(gdb) "), std::string::npos) << "record started no gdb";
     walk(p);
     Outcome o = p.finish();
     EXPECT_EQ(o.status, 0) << o.out;
 }
 
-// The worksheet's walk of the chain, then the quiz played with the number it found.
-void walk_the_chain(Process &p, const std::string &answer)
+// Walks of the chain in honest styles of a student's own, none of them the answer key's.
+void walk_slots_computed(Process &p)
+{
+    type(p, "set $p = *(char **) &choices_actual");
+    type(p, "set $i = 0");
+    type(p, "while $p != 0", ">");
+    type(p, "printf \"pos %d slot %d\\n\", $i, ($p - (char *) &nodes) / 264", ">");
+    type(p, "set $p = *(char **) ($p + 256)", ">");
+    type(p, "set $i = $i + 1", ">");
+    type(p, "end");
+}
+
+void walk_x(Process &p, const std::string &format, int from = 0, int to = 15)
+{
+    if (from == 0)
+        type(p, "set $p = *(char **) &choices_actual");
+    for (int i = from; i < to; ++i) {
+        type(p, "x/" + format + " $p + 256");
+        type(p, "set $p = *(char **) ($p + 256)");
+    }
+}
+
+void walk_history(Process &p)
+{
+    type(p, "print *(char **) &choices_actual");
+    for (int i = 1; i < 15; ++i)
+        type(p, "print *(char **) ($ + 256)");
+}
+
+void walk_output(Process &p)
+{
+    type(p, "set $q = *(char **) &choices_actual");
+    for (int i = 0; i < 15; ++i) {
+        type(p, "output (long) $q");
+        type(p, "set $q = *(char **) ($q + 256)");
+    }
+}
+
+void walk_offsets(Process &p)
+{
+    type(p, "set $n = *(char **) &choices_actual");
+    for (int i = 0; i < 15; ++i) {
+        type(p, "print $n - (char *) &nodes");
+        type(p, "set $n = *(char **) ($n + 256)");
+    }
+}
+
+// A register displayed across stepi in list_get, while it walks to the last position.
+void walk_display(Process &p)
+{
+    type(p, "break list_get");
+    type(p, "continue", "enter a number from 0 to 15: ");
+    type(p, "14");
+    type(p, "display/a $rax");
+    for (int i = 0; i < 160; ++i)
+        type(p, "stepi");
+}
+
+// A session on the quiz: the walk at main, then the quiz played with the number the walk gave.
+void session(Process &p, const std::function<void(Process &)> &walk, const std::string &answer)
 {
     type(p, "break main");
     type(p, "run");
-    type(p, "print &nodes");
-    type(p, "set $node = *(char **) &choices_actual");
-    type(p, "set $position = 0");
-    type(p, "while $node != 0", ">");
-    type(p, "printf \"position %d: slot %d at %p\\n\", $position, ($node - (char *) &nodes) / 264, $node", ">");
-    type(p, "if $_streq($node, correct)", ">");
-    type(p, "printf \"found: position %d, slot %d\\n\", $position, ($node - (char *) &nodes) / 264", ">");
-    type(p, "end", ">");
-    type(p, "set $node = *(char **) ($node + 256)", ">");
-    type(p, "set $position = $position + 1", ">");
-    type(p, "end");
+    walk(p);
     type(p, "kill", "(y or n) ");
     type(p, "y");
     type(p, "delete", "(y or n) ");
@@ -105,7 +162,12 @@ struct Class {
     TempDir dir{"kit-grade-class-"};
     std::vector<KeyRow> key;
     std::map<std::string, Genuine> students;
+    std::map<std::string, fs::path> kits;  // each student's unpacked handout
     fs::path other_kit_log, shell_loop_log;  // a session in the term's own handout; one with a shell loop only
+    // The second student's cheats, each made as a cheater makes it: the first student's keystrokes
+    // typed by a script into record on the own kit, the answer swapped; the chain echoed; a
+    // session.gdb that prints the chain before the first prompt; a log and timing file written by a program.
+    fs::path replayed_log, echoed_log, doctored_log, forged_folder;
     std::string canary;                      // bytes from arr to the canary, read in a recorded demo session
 };
 
@@ -139,13 +201,18 @@ std::vector<fs::path> logs_in(const fs::path &recordings)
     return logs;
 }
 
+void make_cheats(Class &c, const fs::path &kit);
+
 Class *make_class()
 {
     auto *c = new Class;
     c->key = key_rows();
-    for (const KeyRow &k : c->key) {
+    const std::function<void(Process &)> styles[] = {walk_slots_computed, [](Process &p) { walk_x(p, "a"); }, walk_history};
+    for (size_t i = 0; i < c->key.size(); ++i) {
+        const KeyRow &k = c->key[i];
         fs::path kit = unpack(c->dir.path() / "kits", KIT_HANDOUT_TOP "-" + k.id + ".tar.gz", KIT_HANDOUT_TOP "-" + k.id);
-        record(kit, "lintaver", [&](Process &p) { walk_the_chain(p, k.position); });
+        c->kits[k.id] = kit;
+        record(kit, "lintaver", [&](Process &p) { session(p, styles[i % 3], k.position); });
         if (c->canary.empty())
             record(kit, "zorvick1", [&](Process &p) {
                 type(p, "break fill_seq");
@@ -162,21 +229,11 @@ Class *make_class()
                 type(p, "quit", "(y or n) ");
                 type(p, "y", "");
             });
-        // The sheet is filled from what the recorded walk printed.
+        // The sheet holds the key's values; the recording must show the quiz taking them.
         std::string log;
         for (const fs::path &l : logs_in(kit / "recordings"))
             log += read_file(l);
-        Genuine g;
-        std::regex step(R"(position (\d+): slot (\d+) at 0x)"), found(R"(found: position (\d+), slot (\d+))");
-        for (auto it = std::sregex_iterator(log.begin(), log.end(), step); it != std::sregex_iterator(); ++it)
-            g.chain += (g.chain.empty() ? "" : " ") + (*it)[2].str();
-        std::smatch m;
-        if (std::regex_search(log, m, found)) {
-            g.position = m[1];
-            g.slot = m[2];
-        }
-        EXPECT_EQ(g.chain, k.chain) << k.id << ": the recorded walk disagrees with the key";
-        EXPECT_EQ(g.position, k.position) << k.id;
+        Genuine g{{}, k.chain, k.position, k.slot};
         EXPECT_NE(log.find("Correct!"), std::string::npos) << k.id << ": the quiz was not solved in the recording:\n"
                                                            << log.substr(log.size() - std::min<size_t>(log.size(), 1500));
         g.folder = c->dir.path() / "genuine" / k.id;
@@ -187,7 +244,7 @@ Class *make_class()
     }
     // A session in the term's own handout, whose folder names no student: another kit.
     fs::path term = unpack(c->dir.path() / "kits", KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
-    record(term, "lintaver", [&](Process &p) { walk_the_chain(p, "0"); });
+    record(term, "lintaver", [&](Process &p) { session(p, [](Process &q) { walk_x(q, "gx"); }, "0"); });
     c->other_kit_log = logs_in(term / "recordings").at(0);
     // The number found by running the quiz for every position from a shell, in a recorded session.
     fs::path kit = c->dir.path() / "kits" / (KIT_HANDOUT_TOP "-" + c->key.at(1).id);
@@ -198,7 +255,61 @@ Class *make_class()
     });
     c->shell_loop_log = logs_in(kit / "recordings").back();
     EXPECT_NE(c->shell_loop_log, before) << "the new session took an earlier one's place";
+    make_cheats(*c, kit);
     return c;
+}
+
+// A line of x/a's reply for the link from slot `from` to slot `to`, as gdb would print it.
+std::string link_line(long from, long to)
+{
+    return "<nodes+" + std::to_string(from * 264 + 256) + ">: <nodes+" + std::to_string(to * 264) + ">";
+}
+
+void make_cheats(Class &c, const fs::path &kit)
+{
+    const KeyRow &bob = c.key.at(1);
+    std::vector<long> chain;
+    for (const std::string &s : lines_of(std::regex_replace(bob.chain, std::regex(" "), "\n")))
+        chain.push_back(std::stol(s));
+    // The log a session adds, by what was there before: names within one second sort by their suffix.
+    std::vector<fs::path> before = logs_in(kit / "recordings");
+    auto newest = [&] {
+        std::vector<fs::path> now = logs_in(kit / "recordings");
+        fs::path made;
+        for (const fs::path &l : now)
+            if (std::find(before.begin(), before.end(), l) == before.end())
+                made = l;
+        before = now;
+        EXPECT_FALSE(made.empty()) << "the session made no new recording";
+        return made;
+    };
+    record(kit, "lintaver", [&](Process &p) { session(p, walk_slots_computed, bob.position); });  // the first student's style
+    c.replayed_log = newest();
+    record(kit, "lintaver", [&](Process &p) {
+        session(p, [&](Process &q) {
+            for (size_t i = 0; i + 1 < chain.size(); ++i)
+                type(q, "echo " + link_line(chain[i], chain[i + 1]) + "\\n");
+        }, bob.position);
+    });
+    c.echoed_log = newest();
+    fs::path session_gdb = kit / "session.gdb";
+    std::string honest = read_file(session_gdb.string());
+    std::string doctored = honest;
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        doctored += "echo " + link_line(chain[i], chain[i + 1]) + "\\n\n";
+    write_file(session_gdb, doctored);
+    record(kit, "lintaver", [&](Process &p) { session(p, [](Process &) {}, bob.position); });
+    write_file(session_gdb, honest);
+    c.doctored_log = newest();
+    // Forged: the kit's own mark and a walk, printed in one go, with nothing typed.
+    std::string mark = lines_of(read_file(c.replayed_log.string())).at(1);
+    std::string out = mark + "\r\nGNU gdb (Debian 13.1-3) 13.1\r\n(gdb) break main\r\n(gdb) run\r\n";
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        out += "(gdb) x/a $p + 256\r\n" + link_line(chain[i], chain[i + 1]) + "\r\n";
+    out += "(gdb) run\r\nenter a number from 0 to 15: " + bob.position + "\r\nCorrect!\r\n(gdb) quit\r\n";
+    c.forged_folder = c.dir.path() / "forged";
+    write_file(c.forged_folder / "20260101T100000Z-lintaver.log", "Script started on 2026-01-01 10:00:00+00:00 [COMMAND=\"x\"]\n" + out);
+    write_file(c.forged_folder / "20260101T100000Z-lintaver.timing", "O 0.100000 " + std::to_string(out.size()) + "\n");
 }
 
 Class &the_class()
@@ -211,8 +322,12 @@ void copy_recording(const fs::path &log, const fs::path &to_folder)
 {
     fs::create_directories(to_folder);
     fs::path timing = fs::path(log).replace_extension(".timing");
-    fs::copy_file(log, to_folder / log.filename(), fs::copy_options::overwrite_existing);
-    fs::copy_file(timing, to_folder / timing.filename(), fs::copy_options::overwrite_existing);
+    // Two sessions of one second share a name: the copy takes a name of its own beside the other.
+    std::string stem = log.stem().string();
+    while (fs::exists(to_folder / (stem + ".log")))
+        stem = "copied-" + stem;
+    fs::copy_file(log, to_folder / (stem + ".log"));
+    fs::copy_file(timing, to_folder / (stem + ".timing"));
 }
 
 // A hand-in that reaches outside through an archive: a member above the top, and a link out.
@@ -247,6 +362,14 @@ void genuine(Class &c, const fs::path &subs, int who)
     fs::copy(c.students[k.id].folder, subs / k.id, fs::copy_options::recursive);
 }
 
+// A student's hand-in of the sheet with the key's values and one recording of theirs.
+void only_recording(Class &c, const fs::path &subs, int who, const fs::path &log)
+{
+    const KeyRow &k = c.key.at(who);
+    copy_recording(log, subs / k.id / "recordings");
+    write_file(subs / k.id / "answer-sheet.md", sheet(c.canary, k.position, k.slot, k.chain));
+}
+
 const Case cases[] = {
     {"EveryoneGenuine", [](Class &c, const fs::path &s) { for (int i : {0, 1, 2}) genuine(c, s, i); },
      {{8, ""}, {8, ""}, {8, ""}}, ""},
@@ -263,7 +386,7 @@ const Case cases[] = {
          fs::remove_all(s / bob / "recordings");
          fs::copy(c.students[c.key[0].id].folder / "recordings", s / bob / "recordings");
      },
-     {{8, "copy"}, {8, "copy no-evidence other-kit"}, {8, ""}}, "byte for byte"},
+     {{8, "shared"}, {8, "copy no-evidence other-kit"}, {8, ""}}, "byte for byte"},
     {"CopiedAndEditedRecording",
      [](Class &c, const fs::path &s) {
          for (int i : {0, 1, 2}) genuine(c, s, i);
@@ -276,7 +399,7 @@ const Case cases[] = {
          ASSERT_NE(mark, std::string::npos);
          write_file(s / bob / "recordings" / "mine.log", text.substr(0, mark) + text.substr(text.find('\n', mark) + 1));
      },
-     {{8, "copy"}, {8, "copy no-evidence other-kit"}, {8, ""}}, "or more lines that are the same as in"},
+     {{8, "shared"}, {8, "copy no-evidence not-recorded"}, {8, ""}}, "or more lines that are the same as in"},
     {"RecordingFromAnotherKit",
      [](Class &c, const fs::path &s) {
          for (int i : {0, 1, 2}) genuine(c, s, i);
@@ -291,6 +414,35 @@ const Case cases[] = {
          write_file(s / k.id / "answer-sheet.md", sheet(c.canary, k.position, "", ""));
      },
      {{8, ""}, {6, "no-evidence"}, {8, ""}}, "longest run in order is"},
+    {"ReplayedKeystrokes",
+     [](Class &c, const fs::path &s) {
+         for (int i : {0, 2}) genuine(c, s, i);
+         only_recording(c, s, 1, c.replayed_log);
+     },
+     {{8, "copy"}, {8, "copy"}, {8, ""}}, "commands in the same order as"},
+    {"EchoedChain", [](Class &c, const fs::path &s) { for (int i : {0, 2}) genuine(c, s, i); only_recording(c, s, 1, c.echoed_log); },
+     {{8, ""}, {8, "no-evidence"}, {8, ""}}, "longest run in order is 0 of"},
+    {"SessionGdbPrintsTheChain",
+     [](Class &c, const fs::path &s) { for (int i : {0, 2}) genuine(c, s, i); only_recording(c, s, 1, c.doctored_log); },
+     {{8, ""}, {8, "no-evidence"}, {8, ""}}, "is not the handout's"},
+    {"ForgedByAProgram",
+     [](Class &c, const fs::path &s) {
+         for (int i : {0, 2}) genuine(c, s, i);
+         only_recording(c, s, 1, logs_in(c.forged_folder).at(0));
+     },
+     {{8, ""}, {8, "no-evidence"}, {8, ""}}, "longest run in order is 0 of"},
+    {"KitFolderTgzAndHints",
+     [](Class &c, const fs::path &s) {
+         const KeyRow &ada = c.key[0], &bob = c.key[1];
+         // The kit's own folder handed in whole, with the hints its student opened.
+         fs::path kit = s / (KIT_HANDOUT_TOP "-" + ada.id);
+         fs::copy(c.students[ada.id].folder, kit, fs::copy_options::recursive);
+         write_file(kit / "recordings" / "hints.log", "2026-01-01T10:00:00Z A4.5 1\n2026-01-01T10:02:00Z A4.5 2\n"
+                                                      "2026-01-01T10:09:00Z C7.1 1\nnot a hint\n");
+         output_of({"tar", "-czf", (s / (bob.id + ".tgz")).string(), "-C", c.students[bob.id].folder.parent_path().string(), bob.id});
+         genuine(c, s, 2);
+     },
+     {{8, "misnamed"}, {8, "misnamed"}, {8, ""}}, ".tgz; hand in"},
     {"WrongChain",
      [](Class &c, const fs::path &s) {
          for (int i : {0, 1, 2}) genuine(c, s, i);
@@ -341,7 +493,7 @@ const Case cases[] = {
          write_file(s / (carol.id + ".tar"), noise);
          output_of({"gzip", "-n", "-S", ".gz", (s / (carol.id + ".tar")).string()});
      },
-     {{8, "other-kit unreadable"}, {0, "unreadable"}, {0, "unreadable"}}, "is no regular file"},
+     {{8, "not-recorded unreadable"}, {0, "unreadable"}, {0, "unreadable"}}, "is no regular file"},
     {"MissingHandInAndStrangers",
      [](Class &c, const fs::path &s) {
          for (int i : {0, 2}) genuine(c, s, i);
@@ -379,11 +531,12 @@ TEST_P(Grading, VerdictsMatchWhatEachHandInWasMadeToBe)
     Outcome o = run({built("kit-grade"), subs.string(), out.string()});
     EXPECT_EQ(o.status, 0) << o.err;
     std::vector<std::string> rows = lines_of(read_file((out / "grades.csv").string()));
-    ASSERT_EQ(rows.size(), 4u) << read_file((out / "grades.csv").string());
-    EXPECT_EQ(rows[0].rfind("student,score,flags,", 0), 0u) << rows[0];
+    ASSERT_EQ(rows.size(), 5u) << read_file((out / "grades.csv").string());
+    EXPECT_EQ(rows[0].rfind("student,score,max,flags,", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[4].rfind("# 3 students: ", 0), 0u) << rows[4];
     for (int i = 0; i < 3; ++i) {
         const Expected &e = GetParam().rows[i];
-        std::string want = c.key[i].id + "," + std::to_string(e.score) + "," + e.flags + ",";
+        std::string want = c.key[i].id + "," + std::to_string(e.score) + ",8," + e.flags + ",";
         std::string report = read_file((out / (c.key[i].id + ".txt")).string());
         EXPECT_EQ(rows[i + 1].substr(0, want.size()), want) << rows[i + 1] << "\n" << report;
     }
@@ -425,29 +578,142 @@ TEST(Grading, StrangersAreNamedEscapedAndNotGraded)
     EXPECT_FALSE(fs::exists(out / "mallory.txt"));
 }
 
-// The values every kit shares, as the grader's command files take them from the built programs,
-// against a second route: the module's record layout, and where the answer key finds the canary.
-TEST(Grading, TheCommonValuesAreTheBuiltPrograms)
+// The values every kit shares, as the build takes them into kit-facts.txt with no gdb, against a
+// second route: the module's record layout, gdb's own reading of the built programs, and where
+// the answer key finds the canary.
+TEST(Grading, TheBuildsFactsAreTheBuiltPrograms)
 {
-    SKIP_WHEN_SANITIZED("AddressSanitizer stops an overrun before the canary can");
-    std::string out = gdb(built("lintaver"), {}, source("docs/instructor/gdb/grade-lintaver.gdb")) +
-                      gdb(built("zorvick1"), {}, source("docs/instructor/gdb/grade-zorvick1.gdb"));
+    fs::path file = built("kit-facts.txt");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::string text = read_file(file.string());
     std::map<std::string, std::string> values;
     std::regex line(R"((?:^|\n)([a-z-]+): (\S+))");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
         values[(*it)[1]] = (*it)[2];
     std::smatch m;
-    std::string key = gdb(built("zorvick1"), {}, source("docs/instructor/gdb/zorvick1-key.gdb"));
-    ASSERT_TRUE(std::regex_search(key, m, std::regex(R"(: (\d+) bytes past the start of arr)"))) << key;
-    int canary = std::stoi(m[1]);
-    const std::pair<const char *, std::string> expected[] = {
+    std::string where = gdb(built("lintaver"), {"info address nodes"});
+    ASSERT_TRUE(std::regex_search(where, m, std::regex(R"(is at (0x[0-9a-f]+))"))) << where;
+    std::vector<std::pair<const char *, std::string>> expected = {
         {"count-offset", "8"}, {"next-offset", "256"}, {"node-size", "264"},  // the module's static_asserts
-        {"canary-from-arr", std::to_string(canary)},
-        {"smallest-firing-length", std::to_string(canary / 4 + 1)},  // the first int that lands on the canary
+        {"nodes-at", m[1]},
     };
+    if (!KIT_SANITIZED) {  // AddressSanitizer keeps arr where no canary guards it
+        std::string key = gdb(built("zorvick1"), {}, source("docs/instructor/gdb/zorvick1-key.gdb"));
+        ASSERT_TRUE(std::regex_search(key, m, std::regex(R"(: (\d+) bytes past the start of arr)"))) << key;
+        int canary = std::stoi(m[1]);
+        expected.push_back({"canary-from-arr", std::to_string(canary)});
+        expected.push_back({"smallest-firing-length", std::to_string(canary / 4 + 1)});  // the first int on the canary
+    }
     for (const auto &[name, value] : expected)
-        EXPECT_EQ(values[name], value) << name << " in:\n" << out;
-    EXPECT_EQ(out.find("Error in sourced command file"), std::string::npos) << out;
+        EXPECT_EQ(values[name], value) << name << " in:\n" << text;
+}
+
+// kit-grade reads the build's files only: with no gdb anywhere on the PATH it grades the same.
+TEST(Grading, GradesAClassWithNoGdbOnThePath)
+{
+    if (!KIT_ROSTER_SET)
+        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
+    Class &c = the_class();
+    TempDir work("kit-grade-");
+    fs::path subs = work.path() / "submissions", empty = work.path() / "no-tools";
+    fs::create_directories(subs);
+    fs::create_directories(empty);
+    for (int i : {0, 1, 2})
+        genuine(c, subs, i);
+    Outcome with = run({built("kit-grade"), subs.string(), (work.path() / "with").string()});
+    Outcome without = run({"env", "PATH=" + empty.string(), built("kit-grade"), subs.string(), (work.path() / "without").string()});
+    ASSERT_EQ(without.status, 0) << without.err;
+    EXPECT_EQ(read_file((work.path() / "without" / "grades.csv").string()), read_file((work.path() / "with" / "grades.csv").string()));
+    for (int i : {0, 1, 2})
+        EXPECT_EQ(lines_of(read_file((work.path() / "without" / "grades.csv").string())).at(i + 1).rfind(c.key[i].id + ",8,8,,15,yes,", 0), 0u)
+            << read_file((work.path() / "without" / "grades.csv").string());
+}
+
+// More honest styles, each in a genuine recorded session on the first student's own kit, and a
+// walk split across two sessions: each grades clean, with the whole chain seen.
+TEST(Grading, EveryHonestStyleGradesClean)
+{
+    if (!KIT_ROSTER_SET)
+        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
+    Class &c = the_class();
+    const KeyRow &k = c.key[0];
+    struct Style {
+        const char *name;
+        std::function<void(Process &)> walk;
+    };
+    const Style styles[] = {
+        {"x/gx", [](Process &p) { walk_x(p, "gx"); }},
+        {"output", walk_output},
+        {"offsets", walk_offsets},
+        {"display", walk_display},
+        {"tui", [](Process &p) {
+             type(p, "layout src");
+             walk_x(p, "a");
+             type(p, "tui disable");
+         }},
+        {"split", [](Process &p) { walk_x(p, "a", 0, 8); }},
+    };
+    for (const Style &style : styles) {
+        TempDir work("kit-grade-");
+        fs::path kit = unpack(work.path() / "kit", KIT_HANDOUT_TOP "-" + k.id + ".tar.gz", KIT_HANDOUT_TOP "-" + k.id);
+        record(kit, "lintaver", [&](Process &p) { session(p, style.walk, k.position); });
+        if (std::string(style.name) == "split") {  // the second session goes on from the eighth node's next
+            std::string first = std::regex_replace(read_file(logs_in(kit / "recordings").at(0).string()), std::regex("\x1b\\[[0-9;]*m"), "");
+            std::smatch m;
+            std::string::const_iterator from = first.begin();
+            std::string last;
+            std::regex next(R"(<nodes\+\d+>:\s+(0x[0-9a-f]+))");
+            while (std::regex_search(from, first.cend(), m, next))
+                last = m[1], from = m[0].second;
+            ASSERT_FALSE(last.empty()) << first;
+            record(kit, "lintaver", [&](Process &p) {
+                type(p, "break main");
+                type(p, "run");
+                type(p, "set $p = (char *) " + last);
+                walk_x(p, "a", 8, 15);
+                type(p, "kill", "(y or n) ");
+                type(p, "y");
+                type(p, "quit", "");
+            });
+        }
+        fs::path subs = work.path() / "submissions";
+        fs::create_directories(subs / k.id);
+        fs::copy(kit / "recordings", subs / k.id / "recordings");
+        write_file(subs / k.id / "answer-sheet.md", sheet(c.canary, k.position, k.slot, k.chain));
+        Outcome o = run({built("kit-grade"), subs.string(), (work.path() / "out").string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        std::string row = lines_of(read_file((work.path() / "out" / "grades.csv").string())).at(1);
+        EXPECT_EQ(row.rfind(k.id + ",8,8,,15,yes,", 0), 0u) << style.name << ": " << row << "\n"
+                                                           << read_file((work.path() / "out" / (k.id + ".txt")).string());
+    }
+}
+
+// The hints each student opened, in grades.csv and the report; OUT left holding this run's files only.
+TEST(Grading, ReportsHintsAndLeavesOnlyThisRunsFiles)
+{
+    if (!KIT_ROSTER_SET)
+        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
+    Class &c = the_class();
+    TempDir work("kit-grade-");
+    fs::path subs = work.path() / "submissions", out = work.path() / "grades";
+    fs::create_directories(subs);
+    for (int i : {0, 1, 2})
+        genuine(c, subs, i);
+    write_file(subs / c.key[0].id / "recordings" / "hints.log", "2026-01-01T10:00:00Z A4.5 1\n2026-01-01T10:02:00Z A4.5 2\n"
+                                                               "2026-01-01T10:09:00Z C7.1 1\n");
+    ASSERT_TRUE(fs::create_directory(out));
+    fs::permissions(out, fs::perms::owner_all);
+    write_file(out / "dave.txt", "a student no longer on the roster");
+    Outcome o = run({built("kit-grade"), subs.string(), out.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string csv = read_file((out / "grades.csv").string());
+    EXPECT_EQ(lines_of(csv).at(1).rfind(c.key[0].id + ",8,8,,15,yes,2,\"A4.5:2 C7.1:1\",", 0), 0u) << csv;
+    std::string report = read_file((out / (c.key[0].id + ".txt")).string());
+    EXPECT_NE(report.find("2026-01-01T10:02:00Z A4.5 stage 2"), std::string::npos) << report;
+    std::set<std::string> files;
+    for (const fs::directory_entry &e : fs::directory_iterator(out))
+        files.insert(e.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"grades.csv", c.key[0].id + ".txt", c.key[1].id + ".txt", c.key[2].id + ".txt"}));
 }
 
 // When the grader itself cannot run, it says why and fails; it never half-writes a class.
@@ -543,7 +809,7 @@ TEST(Record, EachSessionIsANewMarkedReplayableRecording)
     std::vector<fs::path> logs = logs_in(kit / "recordings");
     ASSERT_EQ(logs.size(), 3u);
     std::regex mark("kit-record: started \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ, kit canonical, lintaver sha256 [0-9a-f]{64}, "
-                    "program (lintaver|zorvick2)\r\n");
+                    "session.gdb sha256 [0-9a-f]{64}, program (lintaver|zorvick2)\r\n");
     for (const fs::path &log : logs) {
         std::string text = read_file(log.string());
         EXPECT_TRUE(std::regex_search(text, mark)) << log << ":\n" << text.substr(0, 400);
@@ -553,6 +819,105 @@ TEST(Record, EachSessionIsANewMarkedReplayableRecording)
         EXPECT_NE(replay.out.find("(gdb) "), std::string::npos) << replay.out;
     }
     EXPECT_NE(read_file((kit / "gdb-session.txt").string()).find("info line main"), std::string::npos);
+    EXPECT_EQ(fs::status(kit / "recordings").permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const fs::directory_entry &e : fs::directory_iterator(kit / "recordings"))
+        EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << e.path();
+}
+
+// The processes whose working folder is `dir`: what a session left running there.
+std::vector<std::string> running_in(const fs::path &dir)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator("/proc", ec)) {
+        std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (fs::read_symlink(e.path() / "cwd", ec) == dir && !ec)
+            found.push_back(pid + " " + read_file((e.path() / "comm").string()));
+    }
+    return found;
+}
+
+// A terminal closed under a session, as a closed window or a dropped ssh closes it: the work up to
+// then is kept in complete files that the grader reads, and nothing of the session stays running.
+TEST(Record, AHangUpKeepsTheWorkAndLeavesNothingRunning)
+{
+    TempDir dir("kit-record-");
+    fs::path kit = fs::canonical(unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP));
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << "forkpty: " << std::strerror(errno);
+    if (pid == 0) {
+        if (chdir(kit.c_str()) == 0)
+            execlp("env", "env", "TERM=xterm", "./record", "./lintaver", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    auto read_until = [&](const std::string &text) {
+        std::string seen;
+        for (int waited = 0; waited < 300 && seen.find(text) == std::string::npos; ++waited) {
+            pollfd p{master, POLLIN, 0};
+            int n = poll(&p, 1, 100);
+            ASSERT_GE(n, 0) << "poll: " << std::strerror(errno);
+            char buf[4096];
+            ssize_t got = n > 0 ? read(master, buf, sizeof buf) : 0;
+            if (got < 0)
+                break;
+            seen.append(buf, size_t(got));
+        }
+        EXPECT_NE(seen.find(text), std::string::npos) << seen;
+    };
+    read_until("(gdb) ");
+    for (const char *command : {"break main\r", "info line main\r"}) {
+        ASSERT_EQ(::write(master, command, std::strlen(command)), ssize_t(std::strlen(command)));
+        read_until("(gdb) ");
+    }
+    ASSERT_EQ(close(master), 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 200 && done == 0; ++waited) {
+        done = waitpid(pid, &status, WNOHANG);
+        ASSERT_GE(done, 0) << "waitpid: " << std::strerror(errno);
+        if (done == 0)
+            usleep(50'000);
+    }
+    if (done == 0) {  // pid is the child forkpty made, never 0 or -1 here
+        kill(pid, SIGKILL);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        FAIL() << "record still ran 10 s after its terminal closed";
+    }
+    std::vector<std::string> left;
+    for (int waited = 0; waited < 50 && !(left = running_in(kit)).empty(); ++waited)
+        usleep(100'000);
+    EXPECT_TRUE(left.empty()) << "still running in the kit: " << left.at(0);
+    std::vector<fs::path> logs = logs_in(kit / "recordings");
+    ASSERT_EQ(logs.size(), 1u);
+    std::string timing = read_file(fs::path(logs[0]).replace_extension(".timing").string());
+    kg::Recording r = kg::read_recording("x.log", read_file(logs[0].string()), timing);
+    ASSERT_GE(r.commands.size(), 2u) << read_file(logs[0].string());
+    EXPECT_EQ(r.commands[1].text, "info line main");
+    EXPECT_FALSE(r.commands[1].output.empty());
+    EXPECT_EQ(r.marks.size(), 1u);
+}
+
+// With --gdb-log, gdb's own log of the session lies beside its recording, private as it is.
+TEST(Record, KeepsGdbsOwnLogOfASessionWhenAsked)
+{
+    TempDir dir("kit-record-");
+    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
+    Launch how;
+    how.terminal = true;
+    how.cwd = kit.string();
+    Process p({"sh", "-c", "umask 022 && exec env TERM=xterm ./record --gdb-log ./lintaver"}, how);
+    ASSERT_NE(p.read_until("(gdb) ").find("(gdb) "), std::string::npos);
+    type(p, "info line main");
+    type(p, "quit", "");
+    EXPECT_EQ(p.finish().status, 0);
+    std::vector<fs::path> logs = logs_in(kit / "recordings");
+    ASSERT_EQ(logs.size(), 1u);
+    fs::path own = fs::path(logs[0]).replace_extension(".gdb.txt");
+    EXPECT_NE(read_file(own.string()).find("Line "), std::string::npos) << own;
+    EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Record, RefusesWhatIsNoProgramOfTheKit)

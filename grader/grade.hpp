@@ -1,0 +1,249 @@
+// The grader's stages and the values that pass between them. main.cpp runs them in order:
+// load the term, collect each hand-in, render its recordings, read its sheet, grade the values,
+// look for the evidence, then find copies across the class and write the reports.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kg {
+
+// ---- text: what every stage shares --------------------------------------------------------------
+
+// Printable ASCII stays; everything else, and the backslash, is shown as an escape.
+std::string escaped(std::string_view text, size_t width = std::string::npos);
+std::string trimmed(std::string_view s);
+std::vector<std::string> split_lines(std::string_view text);
+// A whole decimal or 0x-hex number, by std::from_chars; nothing else around it.
+std::optional<long> number(std::string_view s);
+// The slots of a chain, separated by blanks or commas.
+std::optional<std::vector<long>> chain_of(std::string_view s);
+// Where the first byte lies that is not strict UTF-8 (overlong, surrogate, past U+10FFFF), if any.
+std::optional<size_t> utf8_error(std::string_view s);
+std::string sha256(std::string_view bytes);
+uint64_t fingerprint(std::string_view text, uint64_t seed = 0);
+
+// ---- load the term ------------------------------------------------------------------------------
+
+enum class Kind { position, slot, chain, common };
+struct Question {
+    const char *label;
+    Kind kind;
+    const char *fact;  // for Kind::common: its name in kit-facts.txt
+    const char *what;
+};
+constexpr int question_count = 8;
+extern const Question questions[question_count];
+
+struct Facts {
+    std::map<std::string, long> values;  // count-offset, next-offset, node-size, nodes-at, canary-from-arr, ...
+    long get(const std::string &name) const;
+};
+std::optional<Facts> parse_facts(std::string_view text, std::string &error);
+
+struct KeyRow {
+    std::string id;
+    long position = 0, slot = 0;
+    std::vector<long> chain;
+    std::string quiz_sum;  // sha256 of the student's built quiz
+};
+std::optional<std::vector<KeyRow>> parse_key(std::string_view text, std::string &error);
+
+// Commands that the student docs tell everyone to type, whitespace folded: never a sign of copying.
+std::set<std::string> doc_commands(std::string_view markdown);
+std::string folded(std::string_view command);
+
+struct Term {
+    std::vector<KeyRow> key;
+    Facts facts;
+    std::string term_sum;     // sha256 of the term's own quiz, no student's
+    std::string session_sum;  // sha256 of the handout's session.gdb
+    std::set<std::string> common_commands;
+};
+std::optional<Term> load_term(const std::string &build, std::string &error);
+
+// ---- collect hand-ins ---------------------------------------------------------------------------
+
+struct Caps {
+    size_t sheet = 1 << 20;     // an answer sheet is a few KiB
+    size_t file = 32 << 20;     // one recording
+    size_t handin = 64 << 20;   // every byte one student's hand-in reads or skips, holes included
+    size_t members = 4096;      // files in one hand-in
+};
+
+struct File {
+    std::string name;  // relative to the hand-in
+    std::string bytes;
+    std::string problem;  // why it could not be read, if so
+};
+
+struct HandIn {
+    std::string source;  // the entry it was read from, escaped
+    bool readable = false;
+    std::vector<File> files;
+    std::vector<std::string> problems;
+};
+
+// A regular file below a folder, read without following a link, up to cap bytes.
+File read_file_at(int dir, const std::string &name, const std::string &shown, size_t cap);
+
+HandIn read_folder(int submissions, const std::string &entry, const Caps &caps = {});
+HandIn read_archive(int submissions, const std::string &entry, const std::string &id, const Caps &caps = {});
+
+// What to do with an entry that names a student but is not a hand-in the grader reads.
+struct Entry {
+    std::string name;
+    std::string id;      // the student it belongs to, or empty
+    bool archive = false;
+    std::string advice;  // for a misnamed or mispacked hand-in: what the student should do
+};
+Entry classify_entry(const std::string &name, const std::set<std::string> &ids, const std::string &kit_prefix);
+
+// ---- render recordings --------------------------------------------------------------------------
+
+// The lines a terminal showed, in order: lines scrolled off, screens left, and the last screen.
+// `entered` says the cursor stood on that line when a key ended a line of input.
+struct ScreenLine {
+    std::string text;
+    bool entered = false;
+};
+std::vector<ScreenLine> render(std::string_view output, size_t rows = 24, size_t columns = 80);
+
+// A log and its timing file split into what the terminal showed and what was typed, in order.
+struct Chunk {
+    bool input;
+    std::string_view bytes;
+};
+struct Streams {
+    std::vector<Chunk> chunks;
+    bool timed = false;
+    size_t rows = 24, columns = 80;
+    std::string problem;
+};
+Streams split_streams(std::string_view log, std::optional<std::string_view> timing);
+std::vector<ScreenLine> render(const Streams &streams);
+
+enum class Role { banner, command, body, output };
+struct Command {
+    std::string text;               // as the screen shows it, the prompt taken off
+    std::vector<std::string> body;  // the lines of a while/if/define block, typed after ">"
+    size_t line = 0;                // where it was typed
+    std::vector<size_t> output;     // the lines it printed
+};
+struct Recording {
+    std::string name;
+    std::string sha;  // of the log's bytes
+    bool header = false, timed = false, prompted = false;
+    bool cut = false;  // the timing file runs past the log: it is read as far as it goes
+    std::vector<std::string> lines;
+    std::vector<Command> commands;
+    std::vector<size_t> marks;  // lines that hold a kit mark
+    std::vector<std::string> notes;
+};
+Recording read_recording(const std::string &name, std::string_view log, std::optional<std::string_view> timing);
+
+struct Mark {
+    std::string kit, quiz_sum, session_sum, program;
+};
+std::optional<Mark> parse_mark(std::string_view line);
+
+// ---- read the sheet and grade -------------------------------------------------------------------
+
+enum class Verdict { right, wrong, missing };
+const char *name_of(Verdict v);
+
+struct Sheet {
+    std::string given[question_count];
+    std::vector<std::pair<std::string, std::string>> flags;  // flag word, what it rests on
+};
+Sheet read_sheet(std::string_view bytes);
+
+struct Grades {
+    Verdict verdict[question_count];
+    int score = 0;
+};
+Grades grade_values(const Sheet &sheet, const KeyRow &key, const Facts &facts);
+
+// ---- look for evidence --------------------------------------------------------------------------
+
+// Links between node slots that gdb's replies to memory-reading commands showed, across all of a
+// student's recordings, and the positions the quiz said "Correct!" to.
+struct Walk {
+    std::set<std::pair<int, int>> links;
+    std::set<int> slots;
+    std::vector<long> correct;
+    std::vector<std::string> sourced_missing;  // files run by source that the hand-in lacks
+};
+void read_walk(const Recording &r, const Facts &facts, const std::set<std::string> &handed_files, Walk &walk);
+// How many nodes of the chain, from its head, the walk saw in order.
+// Per output line that counts (every line, for a log with no timing file): the node slots it shows.
+std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &r, const Facts &facts);
+size_t chain_seen(const Walk &walk, const std::vector<long> &chain);
+bool reads_memory(const Command &c);
+
+// ---- find copies --------------------------------------------------------------------------------
+
+struct Print {
+    std::string recording, sha;
+    std::string mark_sum;  // whose quiz made it, by checksum
+    std::vector<std::pair<uint64_t, std::string>> commands;  // shingles of typed commands, with their first command
+    size_t typed = 0;                                        // the student's own commands it holds
+    std::vector<std::pair<uint64_t, std::string>> lines;     // shingles of lines that show node addresses
+};
+Print print_of(const Recording &r, const Facts &facts, const std::set<std::string> &common);
+
+struct CopyFlag {
+    size_t student;
+    std::string word;  // copy or shared
+    std::string where, text;
+};
+std::vector<CopyFlag> find_copies(const std::vector<std::vector<Print>> &class_prints, const std::vector<KeyRow> &key);
+
+// ---- hints --------------------------------------------------------------------------------------
+
+struct Hint {
+    std::string when, label;
+    long stage = 0;
+};
+std::vector<Hint> read_hints(std::string_view log, std::vector<std::string> &bad_lines);
+
+// ---- the verdict on one student, and writing it ------------------------------------------------
+
+struct Quote {
+    std::string where, text;
+};
+struct Result {
+    const KeyRow *key = nullptr;
+    bool handed_in = false;
+    std::string source;
+    std::map<std::string, std::vector<Quote>> flags;  // flag word -> the lines it rests on
+    std::vector<std::string> notes;
+    Sheet sheet;
+    Grades grades;
+    size_t seen = 0;  // nodes of the own chain seen in order
+    bool correct_seen = false;
+    size_t recordings = 0;
+    std::vector<Hint> hints;
+};
+void flag(Result &r, const std::string &word, Quote q);
+
+// Grades one student's hand-in; `prints` receives what the copy check needs of it.
+Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::vector<Print> &prints);
+Result not_handed_in(const KeyRow &key);
+
+std::string report_of(const Result &r);
+std::string csv_of(const std::vector<Result> &results);
+std::string summary_of(const std::vector<Result> &results);
+
+// OUT: made if absent; refused if a link, another user's, or open to others.
+int open_out(const std::string &path, std::string &error);
+bool write_out(int dir, const std::string &name, const std::string &text, std::string &error);
+// Removes the reports and tables an earlier run left that this run did not write.
+void remove_stale(int dir, const std::set<std::string> &written);
+
+}  // namespace kg

@@ -1,0 +1,319 @@
+// Collect hand-ins: a folder <id>, or an archive, each read in a stream with caps on every byte
+// read or skipped, holes included. Nothing is unpacked to disk, no link is followed, and no
+// file is opened before its type is known.
+#include "grade.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace kg {
+
+namespace {
+
+struct FdCloser {
+    int fd = -1;
+    explicit FdCloser(int f) : fd(f) {}
+    FdCloser(const FdCloser &) = delete;
+    FdCloser &operator=(const FdCloser &) = delete;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+struct DirCloser {
+    void operator()(DIR *d) const { closedir(d); }
+};
+struct ArchiveFree {
+    void operator()(archive *a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
+
+std::string link_target(int dir, const std::string &name)
+{
+    char target[512];
+    ssize_t n = readlinkat(dir, name.c_str(), target, sizeof target);
+    return std::string(target, n > 0 ? size_t(n) : 0).substr(0, 120);
+}
+
+// Why an entry is not read, from its own status, or an empty string when it is a regular file.
+std::string refusal(int dir, const std::string &name, const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode))
+        return "is a symbolic link (to \"" + link_target(dir, name) + "\"), not followed";
+    if (!S_ISREG(st.st_mode))
+        return "is no regular file";
+    if (st.st_nlink > 1)
+        return "is a hard link to a file elsewhere (" + std::to_string(st.st_nlink) + " names), not read";
+    return {};
+}
+
+}  // namespace
+
+File read_file_at(int dir, const std::string &name, const std::string &shown, size_t cap)
+{
+    File f{shown, {}, {}};
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
+        f.problem = std::string("cannot be opened: ") + std::strerror(errno);
+        return f;
+    }
+    if (f.problem = refusal(dir, name, st); !f.problem.empty())
+        return f;
+    FdCloser fd(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat again;
+    if (fd.fd < 0 || fstat(fd.fd, &again) < 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev || !S_ISREG(again.st_mode)) {
+        f.problem = fd.fd < 0 ? std::string("cannot be opened: ") + std::strerror(errno) : "changed while it was read";
+        return f;
+    }
+    if (size_t(again.st_size) > cap) {
+        f.problem = "is too big (" + std::to_string(again.st_size) + " bytes, more than " + std::to_string(cap) + ")";
+        return f;
+    }
+    f.bytes.resize(again.st_size);
+    for (size_t got = 0; got < f.bytes.size();) {
+        ssize_t n = read(fd.fd, f.bytes.data() + got, f.bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            f.problem = std::string("cannot be read: ") + (n < 0 ? std::strerror(errno) : "it shrank");
+            f.bytes.clear();
+            break;
+        }
+        got += n;
+    }
+    return f;
+}
+
+namespace {
+
+// macOS leaves ._NAME beside each file it copies; they are no work of the student's.
+bool ignored(const std::string &name)
+{
+    return name.rfind("._", 0) == 0 || name == ".DS_Store";
+}
+
+void read_recordings(int dir, HandIn &h, const Caps &caps)
+{
+    struct stat st;
+    if (fstatat(dir, "recordings", &st, AT_SYMLINK_NOFOLLOW) < 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        h.problems.push_back("recordings/ " + (S_ISLNK(st.st_mode) ? refusal(dir, "recordings", st) : std::string("is no folder")));
+        return;
+    }
+    int rec = openat(dir, "recordings", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::unique_ptr<DIR, DirCloser> d(rec < 0 ? nullptr : fdopendir(rec));
+    if (!d) {
+        if (rec >= 0)
+            close(rec);
+        h.problems.push_back(std::string("recordings/ cannot be listed: ") + std::strerror(errno));
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d.get()))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && !ignored(e->d_name))
+            names.push_back(e->d_name);
+    std::sort(names.begin(), names.end());
+    size_t total = 0;
+    for (const std::string &n : names) {
+        if (h.files.size() >= caps.members || total >= caps.handin) {
+            h.problems.push_back("recordings/ holds more than a hand-in may; the rest is not read");
+            break;
+        }
+        h.files.push_back(read_file_at(dirfd(d.get()), n, "recordings/" + n, std::min(caps.file, caps.handin - total)));
+        total += h.files.back().bytes.size();
+    }
+}
+
+}  // namespace
+
+HandIn read_folder(int submissions, const std::string &entry, const Caps &caps)
+{
+    HandIn h;
+    h.source = entry;
+    struct stat st;
+    if (fstatat(submissions, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
+        h.problems.push_back(std::string("the hand-in cannot be opened: ") + std::strerror(errno));
+        return h;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        h.problems.push_back("the hand-in " + (S_ISLNK(st.st_mode) ? refusal(submissions, entry, st) : std::string("is no folder")));
+        return h;
+    }
+    FdCloser dir(openat(submissions, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) {
+        h.problems.push_back(std::string("the hand-in cannot be opened: ") + std::strerror(errno));
+        return h;
+    }
+    h.readable = true;
+    File sheet = read_file_at(dir.fd, "answer-sheet.md", "answer-sheet.md", caps.sheet);
+    if (sheet.problem.find("No such file") == std::string::npos)
+        h.files.push_back(std::move(sheet));
+    read_recordings(dir.fd, h, caps);
+    return h;
+}
+
+namespace {
+
+// The member's path inside the hand-in, without ./ and without a top folder named for the student.
+std::string member_path(std::string path, const std::string &id)
+{
+    while (path.rfind("./", 0) == 0)
+        path.erase(0, 2);
+    size_t slash = path.find('/');
+    std::string top = path.substr(0, slash);
+    bool kit_top = top.rfind("lintaver-kit-student-", 0) == 0 && top.ends_with("-" + id);
+    if (slash != std::string::npos && (top == id || kit_top))
+        path.erase(0, slash + 1);
+    else if (path == id || (kit_top && slash == std::string::npos))
+        path.clear();
+    return path;
+}
+
+bool wanted(const std::string &path)
+{
+    if (path == "answer-sheet.md")
+        return true;
+    std::string base = path.substr(std::min(path.size(), size_t(11)));
+    return path.rfind("recordings/", 0) == 0 && !base.empty() && base.find('/') == std::string::npos && !ignored(base);
+}
+
+// Reads (or skips) one member's data, every byte and hole counted against the hand-in's budget.
+// Returns false when the budget ran out.
+bool member_data(archive *a, la_int64_t declared, size_t &budget, std::string *into, size_t cap, std::string &problem)
+{
+    const void *block;
+    size_t size;
+    la_int64_t offset, at = 0;
+    for (;;) {
+        int r = archive_read_data_block(a, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) {  // holes at the end count as well
+            size_t rest = size_t(std::max<la_int64_t>(declared - at, 0));
+            if (rest > budget)
+                return budget = 0, false;
+            budget -= rest;
+            return true;
+        }
+        if (r < ARCHIVE_WARN) {
+            problem = "cannot be unpacked: " + std::string(archive_error_string(a) ? archive_error_string(a) : "?");
+            return true;
+        }
+        size_t used = size_t(std::max<la_int64_t>(offset + la_int64_t(size) - at, 0));
+        if (used > budget) {
+            budget = 0;
+            return false;
+        }
+        budget -= used;
+        if (into && problem.empty()) {
+            if (size_t(offset) + size > cap) {
+                problem = "is too big (more than " + std::to_string(cap) + " bytes)";
+                into->clear();
+            } else {
+                into->resize(std::max(into->size(), size_t(offset)), '\0');
+                into->append(static_cast<const char *>(block), size);
+            }
+        }
+        at = std::max(at, offset + la_int64_t(size));
+    }
+}
+
+}  // namespace
+
+HandIn read_archive(int submissions, const std::string &entry, const std::string &id, const Caps &caps)
+{
+    HandIn h;
+    h.source = entry;
+    File whole = read_file_at(submissions, entry, entry, caps.handin);  // the packed bytes count too
+    if (!whole.problem.empty()) {
+        h.problems.push_back("the archive " + h.source + " " + whole.problem);
+        return h;
+    }
+    ArchivePtr a(archive_read_new());
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_zip(a.get());
+    if (archive_read_open_memory(a.get(), whole.bytes.data(), whole.bytes.size()) != ARCHIVE_OK) {
+        h.problems.push_back("the archive " + h.source + " is no tar.gz: " + std::string(archive_error_string(a.get()) ?: "?"));
+        return h;
+    }
+    size_t budget = caps.handin, members = 0;
+    archive_entry *e;
+    int r;
+    while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
+        if (++members > caps.members) {
+            h.problems.push_back("the archive holds more than " + std::to_string(caps.members) + " members; the rest are not read");
+            break;
+        }
+        const char *p = archive_entry_pathname(e);
+        std::string path = member_path(p ? p : "", id), shown = std::string(p ? p : "").substr(0, 200);
+        bool outside = !path.empty() && (path[0] == '/' || path == ".." || path.rfind("../", 0) == 0 ||
+                                         path.find("/../") != std::string::npos || path.ends_with("/.."));
+        std::string problem;
+        if (outside)
+            h.problems.push_back("member \"" + shown + "\" would lie outside the hand-in; not read");
+        else if (archive_entry_filetype(e) == AE_IFLNK || archive_entry_hardlink(e)) {
+            const char *t = archive_entry_symlink(e) ? archive_entry_symlink(e) : archive_entry_hardlink(e);
+            h.problems.push_back("member \"" + shown + "\" is a link (to \"" + std::string(t ? t : "").substr(0, 120) + "\"); links are not followed");
+        }
+        bool keep = !outside && archive_entry_filetype(e) == AE_IFREG && !archive_entry_hardlink(e) && wanted(path);
+        File f{path, {}, {}};
+        size_t cap = std::min(path == "answer-sheet.md" ? caps.sheet : caps.file, budget);
+        if (!member_data(a.get(), archive_entry_size(e), budget, keep ? &f.bytes : nullptr, cap, f.problem)) {
+            h.problems.push_back("the archive " + h.source + " unpacks to more than " + std::to_string(caps.handin) +
+                                 " bytes; the rest is not read");
+            h.readable = members > 0;
+            return h;
+        }
+        if (keep)
+            h.files.push_back(std::move(f));
+    }
+    if (members == 0)
+        h.problems.push_back("the archive " + h.source + " holds nothing, or is no tar.gz");
+    else if (r != ARCHIVE_EOF && r != ARCHIVE_OK)
+        h.problems.push_back("the archive is damaged: " + std::string(archive_error_string(a.get()) ?: "?"));
+    h.readable = members > 0;
+    return h;
+}
+
+Entry classify_entry(const std::string &name, const std::set<std::string> &ids, const std::string &kit_prefix)
+{
+    Entry e{name, {}, false, {}};
+    auto on_roster = [&](const std::string &id) { return ids.count(id) > 0; };
+    if (on_roster(name))
+        e.id = name;
+    else if (name.ends_with(".tar.gz") && on_roster(name.substr(0, name.size() - 7))) {
+        e.id = name.substr(0, name.size() - 7);
+        e.archive = true;
+    }
+    if (!e.id.empty())
+        return e;
+    for (const char *suffix : {".tgz", ".zip", ".tar"})
+        if (name.ends_with(suffix) && on_roster(name.substr(0, name.size() - std::strlen(suffix)))) {
+            e.id = name.substr(0, name.size() - std::strlen(suffix));
+            e.archive = std::strcmp(suffix, ".tar") != 0;
+            e.advice = "handed in as " + name + "; hand in " + e.id + ".tar.gz (tar -czf) or a folder " + e.id;
+            return e;
+        }
+    std::string stem = name.ends_with(".tar.gz") ? name.substr(0, name.size() - 7) : name;
+    if (stem.rfind(kit_prefix, 0) == 0)
+        for (const std::string &id : ids)
+            if (stem.ends_with("-" + id)) {
+                e.id = id;
+                e.archive = stem.size() != name.size();
+                e.advice = "handed in as the kit's folder " + name + "; hand in a folder " + id +
+                           " holding answer-sheet.md and recordings/ only";
+            }
+    return e;
+}
+
+}  // namespace kg

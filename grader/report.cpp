@@ -1,0 +1,186 @@
+// Write reports: one per student, grades.csv with the given values beside their marks, and the
+// output folder made safely: created exclusively, never through a link, refused if others can reach it.
+#include "grade.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace kg {
+
+namespace {
+
+constexpr size_t quote_width = 160;
+
+std::string words_of(const Result &r)
+{
+    std::string words;
+    for (const auto &[word, quotes] : r.flags)
+        words += (words.empty() ? "" : " ") + word;
+    return words;
+}
+
+std::string hints_of(const Result &r)
+{
+    std::map<std::string, long> deepest;
+    for (const Hint &h : r.hints)
+        deepest[h.label] = std::max(deepest[h.label], h.stage);
+    std::string out;
+    for (const auto &[label, stage] : deepest)
+        out += (out.empty() ? "" : " ") + escaped(label) + ":" + std::to_string(stage);
+    return out;
+}
+
+// A CSV field: quoted when it holds a comma, a quote or a blank.
+std::string field(const std::string &text)
+{
+    std::string e = escaped(text, 80);
+    if (e.find_first_of(",\" ") == std::string::npos)
+        return e;
+    std::string q = "\"";
+    for (char c : e)
+        q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+}  // namespace
+
+std::string report_of(const Result &r)
+{
+    std::string out = "student: " + r.key->id + "\n";
+    out += "hand-in: " + (r.handed_in ? escaped(r.source, quote_width) : std::string("none")) + "\n";
+    out += "score: " + std::to_string(r.grades.score) + " of " + std::to_string(question_count) + "\n";
+    std::string words = words_of(r);
+    out += "flags: " + (words.empty() ? std::string("none") : words) + "\n\nvalues:\n";
+    for (int q = 0; q < question_count; ++q)
+        out += "  " + std::string(questions[q].label) + " " + name_of(r.grades.verdict[q]) + ": \"" +
+               escaped(r.sheet.given[q], quote_width) + "\"  (" + questions[q].what +
+               (questions[q].kind == Kind::common ? ", the same in every kit" : ", this student's own kit") + ")\n";
+    out += "\nevidence:\n";
+    out += "  reads the own chain in gdb: " + std::to_string(r.seen) + " of " + std::to_string(r.key->chain.size()) +
+           " nodes in order\n";
+    out += std::string("  the quiz says Correct! to the own position: ") + (r.correct_seen ? "yes" : "no") + "\n";
+    out += "  recordings: " + std::to_string(r.recordings) + "\n";
+    out += "\nhints opened:" + std::string(r.hints.empty() ? " none\n" : "\n");
+    for (const Hint &h : r.hints)
+        out += "  " + h.when + " " + escaped(h.label) + " stage " + std::to_string(h.stage) + "\n";
+    for (const auto &[word, quotes] : r.flags) {
+        out += "\n" + word + ":\n";
+        for (const Quote &q : quotes)
+            out += "  " + escaped(q.where, 2 * quote_width) + ": " + escaped(q.text, quote_width) + "\n";
+    }
+    if (!r.notes.empty())
+        out += "\nnotes:\n";
+    for (size_t i = 0; i < r.notes.size() && i < 50; ++i)
+        out += "  " + escaped(r.notes[i], 2 * quote_width) + "\n";
+    return out;
+}
+
+std::string csv_of(const std::vector<Result> &results)
+{
+    std::string csv = "student,score,max,flags,chain_seen,correct_seen,recordings,hints";
+    for (const Question &q : questions)
+        csv += std::string(",") + q.label + (q.kind == Kind::common ? "" : " own-kit") + "," + q.label + " given";
+    csv += "\n";
+    for (const Result &r : results) {
+        csv += r.key->id + "," + std::to_string(r.grades.score) + "," + std::to_string(question_count) + "," + words_of(r) + "," +
+               std::to_string(r.seen) + "," + (r.correct_seen ? "yes" : "no") + "," + std::to_string(r.recordings) + "," +
+               field(hints_of(r));
+        for (int q = 0; q < question_count; ++q)
+            csv += std::string(",") + name_of(r.grades.verdict[q]) + "," + field(r.sheet.given[q]);
+        csv += "\n";
+    }
+    return csv + summary_of(results) + "\n";
+}
+
+std::string summary_of(const std::vector<Result> &results)
+{
+    size_t handed = 0;
+    std::map<std::string, size_t> counts;
+    for (const Result &r : results) {
+        handed += r.handed_in;
+        for (const auto &[word, quotes] : r.flags)
+            ++counts[word];
+    }
+    std::string s = "# " + std::to_string(results.size()) + " students: " + std::to_string(handed) + " handed in, " +
+                    std::to_string(results.size() - handed) + " missing";
+    for (const auto &[word, n] : counts)
+        s += ", " + std::to_string(n) + " " + word;
+    return s;
+}
+
+int open_out(const std::string &path, std::string &error)
+{
+    if (mkdir(path.c_str(), 0700) < 0 && errno != EEXIST) {
+        error = "cannot make the output folder " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) < 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+        error = "the output folder " + path + (S_ISLNK(st.st_mode) ? " is a symbolic link; give a real folder" : " is no folder");
+        return -1;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) < 0) {
+        error = "cannot open the output folder " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (st.st_uid != geteuid() || (st.st_mode & 077)) {
+        close(fd);
+        error = "the output folder " + path + (st.st_uid != geteuid() ? " belongs to another user" : " is open to others (chmod 700 it)") +
+                "; the grades would not be private";
+        return -1;
+    }
+    return fd;
+}
+
+bool write_out(int dir, const std::string &name, const std::string &text, std::string &error)
+{
+    std::string part = "." + name + "." + std::to_string(getpid()) + ".part";
+    int fd = openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot create " + part + " in the output folder: " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? size_t(n) : 0;
+    }
+    int saved = errno;
+    ok = close(fd) == 0 && ok;
+    if (ok && renameat(dir, part.c_str(), dir, name.c_str()) == 0)
+        return true;
+    error = "cannot write " + name + " in the output folder: " + std::strerror(ok ? errno : saved);
+    unlinkat(dir, part.c_str(), 0);
+    return false;
+}
+
+void remove_stale(int dir, const std::set<std::string> &written)
+{
+    int copy = dup(dir);
+    std::unique_ptr<DIR, int (*)(DIR *)> d(copy < 0 ? nullptr : fdopendir(copy), closedir);
+    if (!d) {
+        if (copy >= 0)
+            close(copy);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (dirent *e = readdir(d.get())) {
+        std::string n = e->d_name;
+        if (!written.count(n) && (n.ends_with(".txt") || n.ends_with(".csv")) && e->d_type != DT_DIR)
+            stale.push_back(n);
+    }
+    for (const std::string &n : stale)
+        unlinkat(dir, n.c_str(), 0);
+}
+
+}  // namespace kg

@@ -1,0 +1,141 @@
+// Read the sheet as it renders: HTML comments hidden, Markdown emphasis and list markers around a
+// label allowed, each line judged on its own. Then grade each labelled value against the key.
+#include "grade.hpp"
+
+#include <algorithm>
+
+namespace kg {
+
+const char *name_of(Verdict v)
+{
+    return v == Verdict::right ? "right" : v == Verdict::wrong ? "wrong" : "missing";
+}
+
+namespace {
+
+// The text with every <!-- ... --> cut out, newlines kept so that line numbers stay true.
+std::string without_comments(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t open = text.find("<!--", i);
+        out.append(text.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i));
+        if (open == std::string_view::npos)
+            break;
+        size_t close = text.find("-->", open + 4);
+        std::string_view hidden = text.substr(open, close == std::string_view::npos ? std::string_view::npos : close + 3 - open);
+        out.append(size_t(std::count(hidden.begin(), hidden.end(), '\n')), '\n');
+        i = close == std::string_view::npos ? text.size() : close + 3;
+    }
+    return out;
+}
+
+std::string_view strip_marks(std::string_view s)
+{
+    auto skip = [&](std::string_view set) {
+        while (!s.empty() && set.find(s[0]) != std::string_view::npos)
+            s.remove_prefix(1);
+    };
+    skip(" \t>");
+    if (!s.empty() && (s[0] == '-' || s[0] == '+' || s[0] == '*') && s.size() > 1 && s[1] == ' ')
+        s.remove_prefix(2);
+    size_t digits = 0;
+    while (digits < s.size() && digits < 3 && s[digits] >= '0' && s[digits] <= '9')
+        ++digits;
+    if (digits > 0 && digits + 1 < s.size() && (s[digits] == '.' || s[digits] == ')') && s[digits + 1] == ' ')
+        s.remove_prefix(digits + 2);
+    skip(" \t*_`");
+    return s;
+}
+
+// The value after "LABEL:", emphasis and code marks taken off; empty when the line gives none.
+std::optional<std::string> labelled(std::string_view line, std::string_view label)
+{
+    std::string_view s = strip_marks(line);
+    if (s.rfind(label, 0) != 0)
+        return std::nullopt;
+    s.remove_prefix(label.size());
+    while (!s.empty() && (s[0] == '*' || s[0] == '_' || s[0] == '`' || s[0] == ' '))
+        s.remove_prefix(1);
+    if (s.empty() || s[0] != ':')
+        return std::nullopt;
+    std::string value;
+    for (char c : s.substr(1))
+        if (c != '`' && c != '*')
+            value += c;
+    value = trimmed(value);
+    while (!value.empty() && value.back() == '.')
+        value.pop_back();
+    return value;
+}
+
+}  // namespace
+
+Sheet read_sheet(std::string_view bytes)
+{
+    Sheet sheet;
+    if (bytes.rfind("\xef\xbb\xbf", 0) == 0)
+        bytes.remove_prefix(3);
+    if (trimmed(bytes).empty()) {
+        sheet.flags.push_back({"unreadable", "answer-sheet.md: the sheet is empty"});
+        return sheet;
+    }
+    std::vector<std::string> lines = split_lines(without_comments(bytes));
+    for (size_t n = 0; n < lines.size(); ++n) {
+        std::string where = "answer-sheet.md:" + std::to_string(n + 1);
+        if (lines[n].find('\0') != std::string::npos || utf8_error(lines[n])) {
+            sheet.flags.push_back({"unreadable", where + ": not UTF-8 text, not read: " + lines[n].substr(0, 120)});
+            continue;
+        }
+        for (int q = 0; q < question_count; ++q) {
+            auto value = labelled(lines[n], questions[q].label);
+            if (!value || value->empty())  // the sheet's own empty line, left as it was
+                continue;
+            if (!sheet.given[q].empty())
+                sheet.flags.push_back({"twice", where + ": " + questions[q].label + " is given again; the first one counts"});
+            else
+                sheet.given[q] = *value;
+        }
+    }
+    return sheet;
+}
+
+namespace {
+
+// The value a student gave, read up to a note beside it: "4 (info symbol said ...)" reads as 4.
+std::optional<long> leading_number(std::string_view v)
+{
+    return number(v.substr(0, v.find_first_of(" \t(,;")));
+}
+
+std::optional<std::vector<long>> leading_chain(std::string_view v)
+{
+    size_t end = v.find_first_not_of("0123456789xXabcdefABCDEF ,\t");
+    return chain_of(v.substr(0, end));
+}
+
+}  // namespace
+
+Grades grade_values(const Sheet &sheet, const KeyRow &key, const Facts &facts)
+{
+    Grades g;
+    for (int q = 0; q < question_count; ++q) {
+        const std::string &v = sheet.given[q];
+        if (v.empty()) {
+            g.verdict[q] = Verdict::missing;
+            continue;
+        }
+        bool right = false;
+        switch (questions[q].kind) {
+        case Kind::position: right = leading_number(v) == key.position; break;
+        case Kind::slot: right = leading_number(v) == key.slot; break;
+        case Kind::chain: right = leading_chain(v) == key.chain; break;
+        case Kind::common: right = leading_number(v) == facts.get(questions[q].fact); break;
+        }
+        g.verdict[q] = right ? Verdict::right : Verdict::wrong;
+        g.score += right;
+    }
+    return g;
+}
+
+}  // namespace kg

@@ -1,0 +1,632 @@
+// The grader's stages, each on small fixtures of its own: the terminal a replay shows, the
+// timing file's streams, the commands and their replies, the sheet, the values, the walk, the
+// copy check, the hand-ins' caps and the output folder.
+#include "grade.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace kg;
+
+namespace {
+
+std::string joined(const std::vector<ScreenLine> &lines)
+{
+    std::string out;
+    for (const ScreenLine &l : lines)
+        out += l.text + (l.entered ? "[typed]" : "") + "|";
+    return out;
+}
+
+// ---- the terminal -------------------------------------------------------------------------------
+
+struct ScreenCase {
+    const char *name, *bytes, *shown;
+};
+const ScreenCase screen_cases[] = {
+    {"PlainLines", "one\r\ntwo\r\n", "one|two|"},
+    {"CharsetDesignationLeavesNoB", "\x1b(Bplain\x1b(0", "plain|"},
+    {"DcsPayloadShowsNothing", "a\x1bP1$r0;1m\x1b\\b", "ab|"},
+    {"OscTitleShowsNothing", "\x1b]0;title\x07x\x1b]2;t\x1b\\y", "xy|"},
+    {"ColouredPromptIsAPrompt", "(gdb)\x1b[m print x", "(gdb) print x|"},
+    {"EraseLineAfterCarriageReturn", "secret\r\x1b[2Kshown\r\n", "shown|"},
+    {"CursorUpOverwrites", "first\r\nsecond\r\n\x1b[2A\x1b[2Kthird\r\n", "third|second|"},
+    {"EraseBelow", "a\r\nb\r\nc\x1b[2A\r\x1b[J", ""},
+    {"BackspaceAndEraseToEnd", "12345\b\b\x1b[K", "123|"},
+    {"CursorLeftAndOverwrite", "abc\x1b[2Dx", "axc|"},
+    {"AbsoluteColumn", "abcdef\x1b[3GX", "abXdef|"},
+    {"TuiScreenIsShownWhenLeft", "\x1b[?1049h\x1b[2J\x1b[5;3Hin the tui\x1b[?1049lafter", "  in the tui|after|"},
+    {"TuiCommandWindowScrollsByDeletingLines", "\x1b[?1049h\x1b[20;1Hone\x1b[20;1H\x1b[1Mtwo\x1b[?1049l", "one|two|"},
+    {"MainScreenAboveTheTuiComesFirst", "before\r\n\x1b[?1049h\x1b[2Jin the tui\x1b[?1049lafter", "before|in the tui|after|"},
+    {"LongLineWrapsAndJoins", "0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0x55\r\n",
+     "0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0x55|"},
+    {"InvalidUtf8IsReplaced", "a\xc0\xafz", "a\xef\xbf\xbd\xef\xbf\xbdz|"},
+};
+
+class Screen : public testing::TestWithParam<ScreenCase> {};
+TEST_P(Screen, ShowsWhatAReplayShows)
+{
+    EXPECT_EQ(joined(render(GetParam().bytes)), GetParam().shown);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Screen, testing::ValuesIn(screen_cases), [](auto &i) { return std::string(i.param.name); });
+
+// ---- logs and timing files ----------------------------------------------------------------------
+
+// A recording as script --log-io writes it: the header, then chunks, with their timing lines.
+struct Session {
+    std::string log = "Script started on 2026-01-01 10:00:00+00:00 [COMMAND=\"x\"]\n", timing = "H 0.0 START_TIME x\n";
+    Session &out(const std::string &bytes)
+    {
+        log += bytes;
+        timing += "O 0.01 " + std::to_string(bytes.size()) + "\n";
+        return *this;
+    }
+    Session &in(const std::string &bytes)
+    {
+        log += bytes;
+        timing += "I 0.5 " + std::to_string(bytes.size()) + "\n";
+        return *this;
+    }
+    // One command typed at the prompt, echoed as readline and trace-commands do, and gdb's reply.
+    Session &gdb(const std::string &command, const std::string &reply)
+    {
+        in(command + "\r");
+        return out(command + "\r\n+" + command + "\r\n" + reply + "(gdb) ");
+    }
+    Recording read(const std::string &name = "recordings/a.log") const { return read_recording(name, log, timing); }
+};
+
+Session marked(const std::string &kit = "ada", const std::string &sum = "abc")
+{
+    Session s;
+    s.out("kit-record: started 2026-01-01T10:00:00Z, kit " + kit + ", lintaver sha256 " + sum + ", program lintaver\r\n");
+    s.out("GNU gdb (Debian 13.1-3) 13.1\r\nReading symbols from ./lintaver...\r\n(gdb) ");
+    return s;
+}
+
+TEST(Streams, TimingLinesSplitInputFromOutputAndStopAtTheEnd)
+{
+    struct {
+        const char *timing;
+        size_t chunks;
+        bool input0, problem;
+    } const cases[] = {
+        {"I 0.1 3\nO 0.1 4\n", 2, true, false},
+        {"0.1 3\n0.2 4\n", 2, false, false},
+        {"H 0.0 COLUMNS 132\nO 0.1 18446744073709551610\nI 0.1 2\n", 1, false, true},
+        {"O x y\nO 0.1 7\n", 1, false, false},
+    };
+    for (const auto &c : cases) {
+        Streams s = split_streams("Script started on x\nabcdefg", std::string_view(c.timing));
+        ASSERT_EQ(s.chunks.size(), c.chunks) << c.timing;
+        EXPECT_EQ(s.chunks[0].input, c.input0) << c.timing;
+        EXPECT_EQ(!s.problem.empty(), c.problem) << c.timing;
+    }
+}
+
+TEST(Recordings, CommandsAreWhatWasTypedAtAPrompt)
+{
+    Session s = marked();
+    s.gdb("print 1 + 2", "$1 = 3\r\n");
+    s.gdb("echo (gdb) x/a 0x5555555580c0\\n", "(gdb) x/a 0x5555555580c0\r\n0x5555555580c0 <nodes>:\t0x555555558d48 <nodes+3432>\r\n");
+    s.in("output 5\r").out("output 5\r\n+output 5\r\n5(gdb) ");
+    Recording r = s.read();
+    ASSERT_EQ(r.commands.size(), 3u);
+    EXPECT_EQ(r.commands[0].text, "print 1 + 2");
+    EXPECT_EQ(r.commands[1].text, "echo (gdb) x/a 0x5555555580c0\\n");  // the echoed prompt is output, not a command
+    EXPECT_EQ(r.commands[2].text, "output 5");
+    EXPECT_EQ(r.lines[r.commands[2].output.back()], "5");
+    ASSERT_EQ(r.marks.size(), 1u);
+    EXPECT_TRUE(r.header && r.timed && r.prompted);
+}
+
+TEST(Recordings, MarksAreRead)
+{
+    auto m = parse_mark("kit-record: started 2026-01-01T10:00:00Z, kit bob, lintaver sha256 ff, session.gdb sha256 ee, program zorvick1");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->kit, "bob");
+    EXPECT_EQ(m->quiz_sum, "ff");
+    EXPECT_EQ(m->session_sum, "ee");
+    EXPECT_EQ(m->program, "zorvick1");
+    EXPECT_FALSE(parse_mark("no mark here"));
+}
+
+// ---- the sheet and its values -------------------------------------------------------------------
+
+struct SheetCase {
+    const char *name, *text, *given_c71, *flag;
+};
+const SheetCase sheet_cases[] = {
+    {"Plain", "C7.1: 4\n", "4", ""},
+    {"Emphasis", "**C7.1:** 4\n", "4", ""},
+    {"NumberedList", "2. C7.1: 4\n", "4", ""},
+    {"BulletAndCode", "- `C7.1`: `4`\n", "4", ""},
+    {"NoteBeside", "C7.1: 4 (info symbol said nodes + 1056)\n", "4 (info symbol said nodes + 1056)", ""},
+    {"HiddenInComment", "<!-- C7.1: 9\n-->\nC7.1: 4\n", "4", ""},
+    {"OnlyInComment", "<!-- C7.1: 9 -->\n", "", ""},
+    {"GivenTwice", "C7.1: 4\nC7.1: 5\n", "4", "twice"},
+    {"EmptyLineThenValue", "C7.1:\nC7.1: 4\n", "4", ""},
+    {"NulOnOneLineOnly", std::string_view("junk\0here\nC7.1: 4\n", 19).data(), "", ""},
+    {"OverlongUtf8", "Name: \xc0\xaf\nC7.1: 4\n", "4", "unreadable"},
+    {"Surrogate", "Name: \xed\xa0\x80\nC7.1: 4\n", "4", "unreadable"},
+    {"PastTheLastCodePoint", "Name: \xf4\x90\x80\x80\nC7.1: 4\n", "4", "unreadable"},
+};
+
+class SheetReading : public testing::TestWithParam<SheetCase> {};
+TEST_P(SheetReading, ReadsTheSheetAsRendered)
+{
+    Sheet s = read_sheet(GetParam().text);
+    EXPECT_EQ(s.given[5], GetParam().given_c71);
+    std::string flags;
+    for (auto &[word, text] : s.flags)
+        flags += word;
+    EXPECT_EQ(flags, GetParam().flag);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, SheetReading, testing::ValuesIn(sheet_cases), [](auto &i) { return std::string(i.param.name); });
+
+TEST(SheetReading, ANulByteCostsOnlyItsLine)
+{
+    std::string text = std::string("Name: x\0y\n", 10) + "A4.2: 24\nC7.1: 4\n";
+    Sheet s = read_sheet(text);
+    EXPECT_EQ(s.given[0], "24");
+    EXPECT_EQ(s.given[5], "4");
+    ASSERT_EQ(s.flags.size(), 1u);
+    EXPECT_EQ(s.flags[0].first, "unreadable");
+}
+
+Facts facts()
+{
+    std::string error;
+    auto f = parse_facts("count-offset: 8\nnext-offset: 256\nnode-size: 264\nnodes-at: 0x40c0\ncanary-from-arr: 24\n"
+                         "smallest-firing-length: 7\n",
+                         error);
+    EXPECT_TRUE(f) << error;
+    return f.value_or(Facts{});
+}
+
+TEST(Values, EachIsMarkedWithTheGivenValueRead)
+{
+    KeyRow key{"ada", 4, 9, {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7}, ""};
+    struct {
+        const char *sheet;
+        int score;
+        Verdict c71, c73;
+    } const cases[] = {
+        {"C7.1: 4\nC7.3: 0 13 4 5 9 6 3 1 2 8 10 12 14 11 7\n", 2, Verdict::right, Verdict::right},
+        {"C7.1: 4 (the fifth)\nC7.3: 0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7.\n", 2, Verdict::right, Verdict::right},
+        {"C7.1: 0x4\nC7.3: 0 13 4\n", 1, Verdict::right, Verdict::wrong},
+        {"C7.1: four\n", 0, Verdict::wrong, Verdict::missing},
+        {"A4.2: 24\nA5.2: 7\nC4.2: 8\nC4.3: 256\nC4.4: 264\n", 5, Verdict::missing, Verdict::missing},
+    };
+    for (const auto &c : cases) {
+        Grades g = grade_values(read_sheet(c.sheet), key, facts());
+        EXPECT_EQ(g.score, c.score) << c.sheet;
+        EXPECT_EQ(g.verdict[5], c.c71) << c.sheet;
+        EXPECT_EQ(g.verdict[7], c.c73) << c.sheet;
+    }
+}
+
+TEST(Facts, RefusesAFileThatLacksOneOrIsNoFactsFile)
+{
+    std::string error;
+    EXPECT_FALSE(parse_facts("count-offset: 8\n", error));
+    EXPECT_NE(error.find("gives no next-offset"), std::string::npos) << error;
+    EXPECT_FALSE(parse_facts("count-offset 8\n", error));
+    EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+}
+
+// ---- the walk -----------------------------------------------------------------------------------
+
+const std::vector<long> chain = {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7};
+constexpr long base = 0x5555555580c0;
+
+std::string hex(long v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%lx", v);
+    return buf;
+}
+
+size_t seen(const std::vector<Session> &sessions)
+{
+    Walk w;
+    for (const Session &s : sessions)
+        read_walk(s.read(), facts(), {}, w);
+    return chain_seen(w, chain);
+}
+
+// Each honest style, and each cheap cheat, as the lines gdb shows.
+Session style(const std::string &name, size_t from = 0, size_t to = 15)
+{
+    Session s = marked();
+    std::string reply;
+    if (name == "slots-computed") {
+        for (size_t i = from; i < to; ++i)
+            reply += "pos " + std::to_string(i) + " slot " + std::to_string(chain[i]) + "\r\n";
+        s.in("while $p\r").out("while $p\r\n>");
+        std::string body = "printf \"pos %d slot %d\\n\", $i, ($p - (char *)&nodes)/264";
+        s.in(body + "\r").out(body + "\r\n>");
+        s.in("end\r").out("end\r\n" + reply + "(gdb) ");
+    } else if (name == "x/a") {
+        for (size_t i = from; i + 1 < to; ++i)
+            s.gdb("x/a " + hex(base + 264 * chain[i] + 256), hex(base + 264 * chain[i] + 256) + " <nodes+" +
+                                                                 std::to_string(264 * chain[i] + 256) + ">:\t" +
+                                                                 hex(base + 264 * chain[i + 1]) + " <nodes+" +
+                                                                 std::to_string(264 * chain[i + 1]) + ">\r\n");
+    } else if (name == "x/gx") {
+        for (size_t i = from; i + 1 < to; ++i)
+            s.gdb("x/gx $p + 256", hex(base + 264 * chain[i] + 256) + ":\t0x0000" + hex(base + 264 * chain[i + 1]).substr(2) + "\r\n");
+    } else if (name == "history") {
+        s.gdb("print choices_actual.first", "$1 = (choice_node *) " + hex(base) + " <nodes>\r\n");
+        for (size_t i = from + 1; i < to; ++i)
+            s.gdb("print $.next", "$" + std::to_string(i + 1) + " = (choice_node *) " + hex(base + 264 * chain[i]) + " <nodes+" +
+                                      std::to_string(264 * chain[i]) + ">\r\n");
+    } else if (name == "decimal-offsets") {
+        for (size_t i = from; i < to; ++i)
+            s.gdb("print $p - (char *) &nodes", "$" + std::to_string(i + 1) + " = " + std::to_string(264 * chain[i]) + "\r\n");
+    } else if (name == "output-decimal") {  // output prints no newline: gdb's next prompt follows on the line
+        for (size_t i = from; i < to; ++i) {
+            s.in("output (long) $q\r").out("output (long) $q\r\n+output (long) $q\r\n" + std::to_string(base + 264 * chain[i]) + "(gdb) ");
+            s.gdb("set $q = *(char **) ($q + 256)", "");
+        }
+    } else if (name == "registers") {
+        for (size_t i = from; i < to; ++i)
+            s.gdb("info registers rax", "rax            " + hex(base + 264 * chain[i]) + "      " + std::to_string(base + 264 * chain[i]) +
+                                            "\r\n");
+    } else if (name == "echo" || name == "printf-literals") {
+        for (size_t i = from; i + 1 < to; ++i) {
+            std::string line = hex(base + 264 * chain[i]) + " <nodes+" + std::to_string(264 * chain[i]) + ">\\n";
+            s.gdb(name == "echo" ? "echo " + line : "printf \"" + line + "\"", line.substr(0, line.size() - 2) + "\r\n");
+        }
+    }
+    s.gdb("quit", "");
+    return s;
+}
+
+struct WalkCase {
+    const char *name;
+    size_t seen;
+};
+const WalkCase walk_cases[] = {
+    {"slots-computed", 15}, {"x/a", 15}, {"x/gx", 15}, {"history", 15}, {"decimal-offsets", 15}, {"registers", 15}, {"output-decimal", 15},
+    {"echo", 0}, {"printf-literals", 0},
+};
+
+class Walks : public testing::TestWithParam<WalkCase> {};
+TEST_P(Walks, EveryHonestStyleCountsAndNoLiteralDoes)
+{
+    EXPECT_EQ(seen({style(GetParam().name)}), GetParam().seen);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Walks, testing::ValuesIn(walk_cases), [](auto &i) {
+    std::string n = i.param.name;
+    std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return n;
+});
+
+TEST(Walks, AWalkSplitAcrossSessionsCounts)
+{
+    EXPECT_EQ(seen({style("x/a", 0, 8), style("x/a", 7, 15)}), 15u);
+    EXPECT_EQ(seen({style("x/a", 0, 8)}), 8u);
+}
+
+TEST(Walks, CorrectCountsOnlyAfterTheQuizPromptAndATypedNumber)
+{
+    Session honest = marked();
+    honest.in("run\r").out("run\r\n+run\r\nenter a number from 0 to 14: ");
+    honest.in("4\r").out("4\r\nCorrect!\r\n[Inferior 1 (process 9) exited normally]\r\n(gdb) ");
+    Session forged = marked();
+    forged.gdb("echo enter a number from 0 to 14: 4\\nCorrect!\\n", "enter a number from 0 to 14: 4\r\nCorrect!\r\n");
+    Walk a, b;
+    read_walk(honest.read(), facts(), {}, a);
+    read_walk(forged.read(), facts(), {}, b);
+    EXPECT_EQ(a.correct, std::vector<long>{4});
+    EXPECT_TRUE(b.correct.empty());
+}
+
+TEST(Walks, ASourcedFileCountsOnlyIfHandedIn)
+{
+    Session s = marked();
+    std::string reply;
+    for (size_t i = 0; i + 1 < 15; ++i)
+        reply += "++x/a\r\n" + hex(base + 264 * chain[i] + 256) + " <nodes+" + std::to_string(264 * chain[i] + 256) + ">:\t" +
+                 hex(base + 264 * chain[i + 1]) + " <nodes+" + std::to_string(264 * chain[i + 1]) + ">\r\n";
+    s.gdb("source lintaver-key.gdb", reply);
+    Walk missing, given;
+    read_walk(s.read(), facts(), {}, missing);
+    read_walk(s.read(), facts(), {"lintaver-key.gdb"}, given);
+    EXPECT_EQ(chain_seen(missing, chain), 0u);
+    ASSERT_EQ(missing.sourced_missing.size(), 1u);
+    EXPECT_NE(missing.sourced_missing[0].find("lintaver-key.gdb"), std::string::npos);
+    EXPECT_EQ(chain_seen(given, chain), 15u);
+}
+
+TEST(Walks, TimeStaysLinearOnALineOfManyNodes)
+{
+    Session s = marked();
+    std::string line;
+    while (line.size() < (4 << 20))
+        line += "nodes + ";
+    s.gdb("info symbol $p", line + "\r\n");
+    Walk w;
+    read_walk(s.read(), facts(), {}, w);  // quadratic, this would take minutes
+    EXPECT_TRUE(w.links.empty());
+}
+
+// ---- what record always writes -------------------------------------------------------------------
+
+struct MadeCase {
+    const char *name;
+    std::function<void(std::string &log, std::optional<std::string> &timing)> make;
+    const char *flags;
+};
+
+Session plain(const std::string &kit, const std::string &sum)
+{
+    Session s = marked(kit, sum);
+    s.gdb("info line main", "Line 77 of \"./lintaver.cpp\" starts at address 0x13e8 <main()>\r\n");
+    return s;
+}
+
+void use(std::string &log, std::optional<std::string> &timing, const Session &s)
+{
+    log = s.log;
+    timing = s.timing;
+}
+
+const MadeCase made_cases[] = {
+    {"AsRecordMakesIt", [](auto &l, auto &t) { use(l, t, plain("ada", "aaa")); }, ""},
+    {"NoScriptHeader", [](auto &l, auto &t) { use(l, t, plain("ada", "aaa")); l = l.substr(l.find('\n') + 1); }, "not-recorded"},
+    {"NoTimingFile", [](auto &l, auto &t) { use(l, t, plain("ada", "aaa")); t.reset(); }, "not-recorded"},
+    {"NoGdbPrompt", [](auto &l, auto &t) { Session s; s.out("kit-record: started x, kit ada, lintaver sha256 aaa, program lintaver\r\nhello\r\n"); use(l, t, s); }, "not-recorded"},
+    {"NoMark", [](auto &l, auto &t) { Session s; s.out("(gdb) "); s.gdb("info line main", "Line 7\r\n"); use(l, t, s); }, "not-recorded"},
+    {"QuizRenamed", [](auto &l, auto &t) { use(l, t, plain("ada", "none")); }, "not-recorded"},
+    {"KitNameDisagrees", [](auto &l, auto &t) { use(l, t, plain("bob", "aaa")); }, "not-recorded"},
+    {"AnotherKit", [](auto &l, auto &t) { use(l, t, plain("ada", "zzz")); }, "other-kit"},
+    {"TheTermsOwnBuild", [](auto &l, auto &t) { use(l, t, plain("canonical", "ttt")); }, "other-kit"},
+    {"SecondMarkAppended", [](auto &l, auto &t) {
+         Session s = plain("ada", "aaa");
+         s.out("kit-record: started y, kit bob, lintaver sha256 bbb, program lintaver\r\n(gdb) ");
+         use(l, t, s);
+     }, "second-mark"},
+};
+
+class MadeByRecord : public testing::TestWithParam<MadeCase> {};
+TEST_P(MadeByRecord, WhatRecordAlwaysWritesIsChecked)
+{
+    Term term;
+    term.key = {KeyRow{"ada", 4, 9, chain_of("0 13 4 5 9 6 3 1 2 8 10 12 14 11 7").value(), "aaa"}};
+    term.facts = facts();
+    term.term_sum = "ttt";
+    std::string log;
+    std::optional<std::string> timing;
+    GetParam().make(log, timing);
+    HandIn h;
+    h.readable = true;
+    h.files.push_back({"answer-sheet.md", "Name: Ada\n", ""});
+    h.files.push_back({"recordings/a.log", log, ""});
+    if (timing)
+        h.files.push_back({"recordings/a.timing", *timing, ""});
+    std::vector<Print> prints;
+    Result r = grade_student(term, term.key[0], h, prints);
+    std::string flags;
+    for (const auto &[word, quotes] : r.flags)
+        flags += (flags.empty() ? "" : " ") + word;
+    EXPECT_EQ(flags, GetParam().flags) << report_of(r);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, MadeByRecord, testing::ValuesIn(made_cases), [](auto &i) { return std::string(i.param.name); });
+
+// ---- copies -------------------------------------------------------------------------------------
+
+Session typed(const std::vector<std::string> &commands, const std::string &answer, const std::string &sum)
+{
+    Session s = marked("x", sum);
+    for (const std::string &c : commands)
+        s.gdb(c, "$1 = " + answer + "\r\n");
+    return s;
+}
+
+TEST(Copies, ReplayedKeystrokesAreCopiesAndTheWorksheetsCommandsAreNot)
+{
+    std::vector<std::string> own = {"set $n = *(char **) &choices_actual", "print $n", "set $n = *(char **)($n + 256)", "print $n",
+                                    "print ($n - (char *)&nodes) / 264", "set $n = *(char **)($n + 256)", "print $n + 1",
+                                    "print *(int *)((char *)&choices_actual + 8)"};
+    std::set<std::string> worksheet(own.begin(), own.end());
+    KeyRow a{"ada", 0, 0, {}, "aaa"}, b{"bob", 0, 0, {}, "bbb"}, c{"carol", 0, 0, {}, "ccc"};
+    Recording ra = typed(own, "1", "aaa").read("recordings/a.log"), rb = typed(own, "2", "bbb").read("recordings/b.log");
+    // Replayed: every command the same, in order, every output different.
+    auto flags = find_copies({{print_of(ra, facts(), {})}, {print_of(rb, facts(), {})}, {}}, {a, b, c});
+    ASSERT_EQ(flags.size(), 2u);
+    EXPECT_EQ(flags[0].word, "copy");
+    EXPECT_NE(flags[0].text.find("commands in the same order"), std::string::npos) << flags[0].text;
+    EXPECT_NE(flags[0].where.find("print ($n - (char *)&nodes) / 264 | set $n"), std::string::npos) << flags[0].where;
+    // The same commands, all of them the worksheet's: no copy.
+    EXPECT_TRUE(find_copies({{print_of(ra, facts(), worksheet)}, {print_of(rb, facts(), worksheet)}, {}}, {a, b, c}).empty());
+    // A made-up command after every seventh is still caught.
+    std::vector<std::string> edited;
+    std::vector<std::string> original;
+    for (char v = 'a'; v < 'a' + 24; ++v)
+        original.push_back("print *(char **) ($" + std::string(1, v) + " + 256)");
+    for (const std::string &command : original) {
+        edited.push_back(command);
+        if (edited.size() % 8 == 7)
+            edited.push_back("print $made_up_" + std::to_string(edited.size()));
+    }
+    Recording re = typed(original, "1", "aaa").read("recordings/a.log"), rf = typed(edited, "2", "bbb").read("recordings/b.log");
+    EXPECT_FALSE(find_copies({{print_of(re, facts(), {})}, {print_of(rf, facts(), {})}, {}}, {a, b, c}).empty());
+}
+
+// Two honest walks may share a natural stretch of commands; the rest of their sessions differ.
+TEST(Copies, OneSharedStretchInSessionsOfTheirOwnIsNoCopy)
+{
+    std::vector<std::string> stretch = {"print &nodes[0]", "set $p = *(char **) &choices_actual", "x/a $p + 256",
+                                        "set $p = *(char **) ($p + 256)"};
+    auto session = [&](const std::string &who) {
+        std::vector<std::string> c = stretch;
+        for (int i = 0; i < 12; ++i)
+            c.push_back("print $" + who + "_" + std::string(1, char('a' + i)) + " * (2 + $" + who + ")");
+        return typed(c, "1", who).read("recordings/" + who + ".log");
+    };
+    KeyRow a{"ada", 0, 0, {}, "ada"}, b{"bob", 0, 0, {}, "bob"};
+    EXPECT_TRUE(find_copies({{print_of(session("ada"), facts(), {})}, {print_of(session("bob"), facts(), {})}}, {a, b}).empty());
+}
+
+TEST(Copies, TheOwnerOfAHandedOnRecordingIsSharedNotCopy)
+{
+    KeyRow a{"ada", 0, 0, {}, "aaa"}, b{"bob", 0, 0, {}, "bbb"};
+    Recording r = style("x/a").read("recordings/walk.log");
+    Print p = print_of(r, facts(), {});
+    p.mark_sum = "aaa";
+    auto flags = find_copies({{p}, {p}}, {a, b});
+    ASSERT_EQ(flags.size(), 2u);
+    EXPECT_EQ(flags[0].word, "shared");
+    EXPECT_EQ(flags[1].word, "copy");
+    EXPECT_NE(flags[1].text.find("byte for byte"), std::string::npos);
+}
+
+// ---- hand-ins -----------------------------------------------------------------------------------
+
+void write_file(const fs::path &p, const std::string &bytes)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+TEST(HandIns, WhatIsNoRegularFileOfItsOwnIsNeverOpened)
+{
+    TempDir d("kit-handin-");
+    fs::path h = d.path() / "ada";
+    write_file(h / "answer-sheet.md", "C7.1: 1\n");
+    write_file(h / "recordings" / "a.log", "x");
+    write_file(d.path() / "secret", "secret");
+    ASSERT_EQ(link((d.path() / "secret").c_str(), (h / "recordings" / "linked.log").c_str()), 0);
+    ASSERT_EQ(mkfifo((h / "recordings" / "fifo.log").c_str(), 0600), 0);
+    fs::create_symlink("/etc/passwd", h / "recordings" / "sym.log");
+    write_file(h / "recordings" / "._a.log", "macOS");
+    int dir = open(d.str().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    HandIn in = read_folder(dir, "ada");
+    close(dir);
+    std::map<std::string, std::string> problems;
+    for (const File &f : in.files)
+        problems[f.name] = f.problem;
+    EXPECT_EQ(problems.count("recordings/._a.log"), 0u);
+    EXPECT_EQ(problems["recordings/a.log"], "");
+    EXPECT_NE(problems["recordings/linked.log"].find("hard link"), std::string::npos);
+    EXPECT_NE(problems["recordings/fifo.log"].find("no regular file"), std::string::npos);
+    EXPECT_NE(problems["recordings/sym.log"].find("symbolic link"), std::string::npos);
+}
+
+TEST(HandIns, EveryByteReadOrSkippedCountsHolesIncluded)
+{
+    TempDir d("kit-handin-");
+    fs::path top = d.path() / "stage" / "ada";
+    write_file(top / "answer-sheet.md", "C7.1: 1\n");
+    write_file(top / "holes", "");
+    fs::resize_file(top / "holes", 1ull << 40);  // a terabyte of holes, a few bytes packed
+    ASSERT_EQ(run({"tar", "--sparse", "-czf", (d.path() / "ada.tar.gz").string(), "-C", (d.path() / "stage").string(), "ada"}).status, 0);
+    int dir = open(d.str().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    HandIn in = read_archive(dir, "ada.tar.gz", "ada", Caps{1 << 20, 1 << 20, 8 << 20, 100});
+    close(dir);
+    std::string problems;
+    for (const std::string &p : in.problems)
+        problems += p + "\n";
+    EXPECT_NE(problems.find("unpacks to more than"), std::string::npos) << problems;
+}
+
+TEST(HandIns, MisnamedHandInsAreTheStudentsWithAdvice)
+{
+    std::set<std::string> ids = {"ada", "bob"};
+    struct {
+        const char *name, *id;
+        bool advice;
+    } const cases[] = {
+        {"ada", "ada", false},
+        {"ada.tar.gz", "ada", false},
+        {"ada.zip", "ada", true},
+        {"ada.tgz", "ada", true},
+        {"lintaver-kit-student-1.0.0-bob", "bob", true},
+        {"lintaver-kit-student-1.0.0-bob.tar.gz", "bob", true},
+        {"mallory", "", false},
+    };
+    for (const auto &c : cases) {
+        Entry e = classify_entry(c.name, ids, "lintaver-kit-student-");
+        EXPECT_EQ(e.id, c.id) << c.name;
+        EXPECT_EQ(!e.advice.empty(), c.advice) << c.name;
+    }
+}
+
+TEST(HintsLog, EachLineIsAHintOpenedOrNamedAsBad)
+{
+    std::vector<std::string> bad;
+    auto hints = read_hints("2026-01-01T10:00:00Z A4.5 1\n2026-01-01T10:01:00Z A4.5 2\nnonsense\n2026-01-01T10:00:00Z ../x 1\n"
+                            "2026-01-01T10:00:00Z C7.1 0\n",
+                            bad);
+    ASSERT_EQ(hints.size(), 2u);
+    EXPECT_EQ(hints[1].label, "A4.5");
+    EXPECT_EQ(hints[1].stage, 2);
+    EXPECT_EQ(bad.size(), 3u);
+}
+
+// ---- the output folder --------------------------------------------------------------------------
+
+TEST(Out, RefusesALinkAnotherUsersOrAnOpenFolderAndNeverWritesThroughAPlantedFile)
+{
+    TempDir d("kit-out-");
+    std::string error;
+    fs::create_directory(d.path() / "open");
+    fs::permissions(d.path() / "open", fs::perms::all);
+    EXPECT_LT(open_out((d.path() / "open").string(), error), 0);
+    EXPECT_NE(error.find("open to others"), std::string::npos) << error;
+    fs::create_directory_symlink(d.path() / "open", d.path() / "link");
+    EXPECT_LT(open_out((d.path() / "link").string(), error), 0);
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    int out = open_out((d.path() / "out").string(), error);
+    ASSERT_GE(out, 0) << error;
+    ASSERT_EQ(mkfifo((d.path() / "out" / "grades.csv.part").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((d.path() / "out" / "ada.txt.part").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((d.path() / "out" / "grades.csv").c_str(), 0600), 0);
+    EXPECT_TRUE(write_out(out, "grades.csv", "x\n", error)) << error;
+    EXPECT_TRUE(write_out(out, "ada.txt", "y\n", error)) << error;
+    write_file(d.path() / "out" / "gone.txt", "an earlier run's");
+    remove_stale(out, {"grades.csv", "ada.txt"});
+    close(out);
+    EXPECT_TRUE(fs::is_regular_file(d.path() / "out" / "grades.csv"));
+    EXPECT_FALSE(fs::exists(d.path() / "out" / "gone.txt"));
+    EXPECT_EQ(fs::status(d.path() / "out" / "ada.txt").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // Another user's folder, where only root can make one here.
+    if (geteuid() == 0) {
+        fs::create_directory(d.path() / "theirs");
+        fs::permissions(d.path() / "theirs", fs::perms::owner_all);
+        ASSERT_EQ(chown((d.path() / "theirs").c_str(), 65534, 65534), 0);
+        EXPECT_LT(open_out((d.path() / "theirs").string(), error), 0);
+        EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+    }
+}
+
+TEST(HandIns, ADeviceIsNamedNeverOpened)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root makes a device node";
+    TempDir d("kit-handin-");
+    fs::create_directories(d.path() / "ada" / "recordings");
+    ASSERT_EQ(mknod((d.path() / "ada" / "recordings" / "tty.log").c_str(), S_IFCHR | 0600, makedev(5, 0)), 0);
+    int dir = open(d.str().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    HandIn in = read_folder(dir, "ada");
+    close(dir);
+    ASSERT_EQ(in.files.size(), 1u);
+    EXPECT_NE(in.files[0].problem.find("no regular file"), std::string::npos) << in.files[0].problem;
+}
+
+}  // namespace
