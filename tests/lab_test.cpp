@@ -192,6 +192,17 @@ TEST(Lab, AGcoreTakenAtABreakpointSaysSigtrap)
         << out;
 }
 
+// Waits up to 10 s for the quiz to sit in read(2), system call 0: the prompt's write may still be under way.
+void wait_until_reading(const std::string &pid)
+{
+    std::string path = "/proc/" + pid + "/syscall";
+    for (int tries = 0; tries < 1000 && !pid.empty() && access(path.c_str(), R_OK) == 0; tries++) {
+        if (read_file(path).rfind("0 ", 0) == 0)
+            return;
+        usleep(10'000);
+    }
+}
+
 // Where core_pattern names a plain file, the kernel writes one for a quiz quit with Ctrl-\ at its prompt.
 TEST(Lab, TheKernelWritesACoreOfAQuizQuitAtItsPrompt)
 {
@@ -206,6 +217,9 @@ TEST(Lab, TheKernelWritesACoreOfAQuizQuitAtItsPrompt)
     how.cwd = dir.str();
     Process quiz({"sh", "-c", "ulimit -c unlimited 2>/dev/null || exit 77; exec \"$0\"", built("lintaver")}, how);
     std::string prompt = quiz.read_until("enter a number from 0 to 15: ");
+    std::string pid = output_of({"pgrep", "-n", "-x", "-P", std::to_string(getpid()), "lintaver"});
+    pid.erase(pid.find_last_not_of("\n") + 1);
+    wait_until_reading(pid);
     quiz.write("\x1c");  // Ctrl-\, the quit key
     Outcome o = quiz.finish();
     if (o.status == 77)
