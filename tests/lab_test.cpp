@@ -194,6 +194,17 @@ TEST(Lab, AGcoreTakenAtABreakpointSaysSigtrap)
         << out;
 }
 
+// Waits up to 10 s for the quiz to sit in read(2), system call 0: the prompt's write may still be under way.
+void wait_until_reading(const std::string &pid)
+{
+    std::string path = "/proc/" + pid + "/syscall";
+    for (int tries = 0; tries < 1000 && !pid.empty() && access(path.c_str(), R_OK) == 0; tries++) {
+        if (read_file(path).rfind("0 ", 0) == 0)
+            return;
+        usleep(10'000);
+    }
+}
+
 // Where core_pattern names a plain file, the kernel writes one for a quiz quit with Ctrl-\ at its prompt.
 TEST(Lab, TheKernelWritesACoreOfAQuizQuitAtItsPrompt)
 {
@@ -208,6 +219,9 @@ TEST(Lab, TheKernelWritesACoreOfAQuizQuitAtItsPrompt)
     how.cwd = dir.str();
     Process quiz({"sh", "-c", "ulimit -c unlimited 2>/dev/null || exit 77; exec \"$0\"", built("lintaver")}, how);
     std::string prompt = quiz.read_until("enter a number from 0 to 15: ");
+    std::string pid = output_of({"pgrep", "-n", "-x", "-P", std::to_string(getpid()), "lintaver"});
+    pid.erase(pid.find_last_not_of("\n") + 1);
+    wait_until_reading(pid);
     quiz.write("\x1c");  // Ctrl-\, the quit key
     Outcome o = quiz.finish();
     if (o.status == 77)
@@ -274,6 +288,22 @@ TEST(Lab, TheDocsClaimsAboutGdbHold)
          {"break demo", "run > /dev/null", "print $pc == &demo"}, R"(demo \(\) at \./zorvick2\.cpp:\d+\n\d+\s+\{\n\$1 = (1|true)\n)"},
         {"until at the loop's head runs out of fill_seq", "zorvick1", then(at_fill, {"next", "next", "until"}),
          R"(\n11\s+for[^\n]*\ndemo \(\) at \./zorvick1\.cpp:41\n)"},
+        {"until on the body's last line stops at the test after it, as next does", "zorvick1", then(at_fill, {"next", "until"}),
+         R"(\n12\s+a\[i\] = [^\n]*\n11\s+for \(int i = 0; i < n; i\+\+\)\n$)"},
+        {"until at the test runs every round left, then stops in the caller just after the call", "zorvick1",
+         then(at_fill, {"next", "next", "until", "print arr", "print *(unsigned char *) ($pc - 5) == 0xe8"}),
+         R"(\ndemo \(\) at \./zorvick1\.cpp:41\n41\s[^\n]*\n\$1 = \{2, 4, 6, 8\}\n\$2 = (1|true)\n)"},
+        {"a bare run after run < FILE reads that file again; set args empties it", "lintaver",
+         {"run < /dev/null", "run", "show args", "set args", "show args"},
+         R"(NUMBER\n\[Inferior 1 \(process \d+\) exited with code 01\]\n[\s\S]*NUMBER\n\[Inferior 1 \(process \d+\) exited with code 01\]\n[^\n]* is "< /dev/null"\.\n[^\n]* is ""\.\n)"},
+        {"info symbol looks up the address its expression yields, and its refusal repeats the expression", "lintaver",
+         {"break main", "run < /dev/null", "info symbol correct", "info symbol &correct"},
+         R"(\nNo symbol matches correct\.\ncorrect in section \.data of [^\n]*lintaver\n)"},
+        {"a watchpoint gdb keeps in software is announced without Hardware", "zorvick1",
+         then(at_fill, {"set can-use-hw-watchpoints 0", "watch -l a[3]", "continue"}),
+         R"(\nWatchpoint 2: -location a\[3\]\n\nWatchpoint 2: -location a\[3\]\n\nOld value = -?\d+\nNew value = 8\n)"},
+        {"a watchpoint on an expression with a register-held variable is kept in software", "zorvick1",
+         then(at_fill, {"watch a[3]"}), R"(\nWatchpoint 2: a\[3\]\n)"},
         {"backtrace prints a caller's return address, and names it by the byte before", "zorvick1",
          then(at_fill, {"backtrace", "frame 1", "printf \"pc 0x%016lx\\n\", $pc", "info symbol $pc"}),
          R"(#1  (0x[0-9a-f]+) in demo \(\)[\s\S]*\npc \1\n)"},
