@@ -71,6 +71,13 @@ const Roster rosters[] = {
         "line 3: a spreadsheet reads \"1e5\" as a number in scientific notation" + as_text +
         "line 4: a spreadsheet reads \"2024-03-01\" as a date" + as_text +
         "line 5: a spreadsheet reads \"sep2\" as a date" + as_text},
+    {"spreadsheet-more",     0, "marco12\nsept2\nMay-3\n12.5\n1.2.2025\n12345\n1234567890123456\n2.5E-3\nnov\ndecent1\n",
+        "line 2: a spreadsheet reads \"sept2\" as a date" + as_text +
+        "line 3: a spreadsheet reads \"May-3\" as a date" + as_text +
+        "line 4: a spreadsheet reads \"12.5\" as a date" + as_text +
+        "line 5: a spreadsheet reads \"1.2.2025\" as a date" + as_text +
+        "line 7: a spreadsheet reads \"1234567890123456\" as a number rounded to fifteen digits" + as_text +
+        "line 8: a spreadsheet reads \"2.5E-3\" as a number in scientific notation" + as_text},
     {"header",               0, "student_id\nada\nbob\n",
         "line 1: \"student_id\" looks like a column's heading, not a student; if it is one, delete the line or make it a # comment\n"},
     {"header-after-comment", 0, "Name\nada\n",
@@ -143,6 +150,11 @@ TEST(TermInputs, ASecretsFileIsCheckedBeforeAnythingIsBuilt)
         else if (s.kind == Kind::folder)
             ASSERT_EQ(mkdir(path.c_str(), s.mode), 0) << strerror(errno);
         Outcome o = run({tool, "--secret", path});  // a FIFO would block a reader that opened it for reading alone
+        if (s.kind == Kind::fifo) {
+            Outcome as_roster = run({tool, "--roster", path});
+            EXPECT_EQ(as_roster.status, 1);
+            EXPECT_EQ(as_roster.err, s.said) << "a FIFO as the roster";
+        }
         EXPECT_EQ(o.status, s.status) << s.name << ": " << o.err;
         EXPECT_EQ(o.err, s.said) << s.name;
         EXPECT_EQ(o.out, "") << s.name << ": the secret's check printed something";

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,21 +158,75 @@ std::optional<std::string> refusal(const std::string &id)
     return std::nullopt;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Takes a run of min to max digits off the front of text.
+bool take_digits(std::string_view &text, size_t min, size_t max)
+{
+    size_t n = 0;
+    while (n < text.size() && n < max && is_digit(text[n]))
+        n++;
+    if (n < min || (n < text.size() && is_digit(text[n])))
+        return false;
+    text.remove_prefix(n);
+    return true;
+}
+
+bool take_one_of(std::string_view &text, std::string_view chars)
+{
+    if (text.empty() || chars.find(text[0]) == std::string_view::npos)
+        return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+// 1e5, 2.5E-3: what a spreadsheet reads as a number in scientific notation.
+bool is_exponent(std::string_view text)
+{
+    if (!take_digits(text, 1, 64))
+        return false;
+    if (take_one_of(text, ".") && !take_digits(text, 1, 64))
+        return false;
+    if (!take_one_of(text, "eE"))
+        return false;
+    take_one_of(text, "+-");
+    return take_digits(text, 1, 64) && text.empty();
+}
+
+// 3-4, 2024-03-01, 1.2.2025, mar1, Sept-2: what a spreadsheet reads as a date.
+bool is_date(std::string_view text)
+{
+    static constexpr std::array<std::string_view, 24> months = {
+        "january", "february", "march", "april", "may", "june", "july", "august", "september", "october", "november",
+        "december", "jan", "feb", "mar", "apr", "jun", "jul", "aug", "sept", "sep", "oct", "nov", "dec"};
+    std::string lower = folded(text);
+    for (std::string_view month : months) {
+        std::string_view rest(lower);
+        if (!rest.starts_with(month))
+            continue;
+        rest.remove_prefix(month.size());
+        take_one_of(rest, "-.");
+        if (take_digits(rest, 1, 4) && rest.empty())
+            return true;
+    }
+    if (!take_digits(text, 1, 4) || !take_one_of(text, "-./") || !take_digits(text, 1, 2))
+        return false;
+    if (text.empty())
+        return true;
+    return take_one_of(text, "-./") && take_digits(text, 1, 4) && text.empty();
+}
+
 // What a spreadsheet (where rosters are often kept) would make of an id, or nothing.
 std::optional<std::string> spreadsheet_reading(const std::string &id)
 {
-    static const std::regex leading_zero("0[0-9]+"), exponent("[0-9]+(\\.[0-9]+)?[eE][-+]?[0-9]+"),
-        long_number("[0-9]{16,}"), date("[0-9]{1,4}[-./][0-9]{1,2}([-./][0-9]{1,4})?"),
-        month("(jan|january|feb|february|mar|march|apr|april|may|jun|june|jul|july|aug|august|sep|sept|september|oct|"
-              "october|nov|november|dec|december)[-.]?[0-9]{1,4}",
-              std::regex::icase);
-    if (std::regex_match(id, leading_zero))
+    bool all_digits = std::all_of(id.begin(), id.end(), is_digit);
+    if (all_digits && id.size() > 1 && id[0] == '0')
         return "a number whose leading zeros are dropped";
-    if (std::regex_match(id, exponent))
+    if (is_exponent(id))
         return "a number in scientific notation";
-    if (std::regex_match(id, long_number))
+    if (all_digits && id.size() > 15)
         return "a number rounded to fifteen digits";
-    if (std::regex_match(id, date) || std::regex_match(id, month))
+    if (is_date(id))
         return "a date";
     return std::nullopt;
 }
@@ -181,11 +234,15 @@ std::optional<std::string> spreadsheet_reading(const std::string &id)
 // A first line such as "student_id" or "Name" names a column, not a student.
 bool looks_like_header(const std::string &id)
 {
-    static const std::regex header("(student|user|login|matriculation|matrikel)?[-_.]?(id|ids|name|names|number|no|"
-                                   "login|email|e-mail|s)?",
-                                   std::regex::icase);
-    return id.size() > 1 && std::regex_match(id, header) &&
-           !std::regex_match(id, std::regex("(no|s)", std::regex::icase));
+    static constexpr std::array<std::string_view, 24> headings = {
+        "id", "ids", "student", "students", "studentid", "studentids", "name", "names", "studentname", "user", "username",
+        "userid", "login", "loginid", "email", "number", "studentnumber", "matriculation", "matriculationnumber",
+        "matrikel", "matrikelnummer", "sid", "uid", "studentno"};
+    std::string bare;
+    for (char c : folded(id))
+        if (c != '-' && c != '_' && c != '.')
+            bare += c;
+    return std::find(headings.begin(), headings.end(), bare) != headings.end();
 }
 
 int roster(const char *path)
