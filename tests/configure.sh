@@ -11,7 +11,7 @@
 #                     CTEST SECRET_FILE ROSTER   (the last two empty for the canonical build)
 set -Eeuo pipefail
 scenario=$1 src=$2 build=$3 scratch=$4 cmake=$5 generator=$6 make_program=$7 cc=$8 cxx=$9 ctest=${10}
-secret_file=${11} roster=${12}
+secret_file=${11:-} roster=${12:-}  # empty ones may be dropped on the way
 trap 'echo "FAIL: $scenario: line $LINENO: \"$BASH_COMMAND\" exited $?" >&2' ERR
 
 mkdir -p -- "$scratch"
