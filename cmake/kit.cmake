@@ -121,12 +121,11 @@ function(kit_program_source program)
         VERBATIM)
 endfunction()
 
-# Writes a file only when its content changes, so that what depends on it is rebuilt only then:
-# the Makefiles that CMake writes do not rebuild a file because its command changed, as Ninja does.
+# Writes a file only when its content changes (file(GENERATE) leaves an unchanged one alone), so
+# that what depends on it is rebuilt only then: the Makefiles that CMake writes do not rebuild a
+# file because its command changed, as Ninja does.
 function(kit_write_if_changed path content)
-    file(WRITE "${path}.new" "${content}")
-    configure_file("${path}.new" "${path}" COPYONLY)
-    file(REMOVE "${path}.new")
+    file(GENERATE OUTPUT "${path}" CONTENT "${content}")
 endfunction()
 
 # One quote list module: src/lintobel.cpp compiled without debug records against a layout. The
