@@ -174,7 +174,8 @@ function(kit_module module layout_target file_target dir id file)
 
     add_library(${module} OBJECT "${PROJECT_SOURCE_DIR}/src/lintobel.cpp")
     kit_own_properties(${module})
-    target_include_directories(${module} PRIVATE "${layout_dir}")
+    # The trailing slash keeps a folder named by an id such as x-NOTFOUND from reading as a missing one.
+    target_include_directories(${module} PRIVATE "${layout_dir}/")
     target_compile_options(${module} PRIVATE -g0)
     target_link_libraries(${module} PRIVATE kit_flags)
     add_dependencies(${module} ${layout_target})

@@ -138,6 +138,33 @@ variant-off)
     [ "$(cat "$build/answer-key.csv")" = "student,position,slot,chain"$'\n'",$(cat "$tmp/canonical.key")" ] ||
         fail "the canonical key is not one row: $(cat "$build/answer-key.csv")"
     ;;
+accepted-odd-bytes | accepted-odd-ids)
+    # Rosters of tests/rosters/ that are taken whole: each one's ids, in order, become the key's
+    # rows and an archive each. One tree, configured with one roster after another.
+    # Each row: a roster's name, =, and its ids in order.
+    if [ "$scenario" = accepted-odd-bytes ]; then
+        rows=("bracket-in-comment=ada bob.smith" "backslash-comment=ada bob.smith" "byte-order-mark=ada bob"
+              "crlf-and-any-bytes=ada bob.smith" "no-final-newline=ada bob")
+    else
+        rows=("id-and-its-suffix=x x.key x.file" "longest-id=$(printf 'a%.0s' {1..64})" "false-0=0" "false-n=n"
+              "false-off=off" "false-notfound=NOTFOUND" "false-x-notfound=x-NOTFOUND" "header=student_id ada bob")
+    fi
+    for row in "${rows[@]}"; do
+        name=${row%%=*} ids=${row#*=}
+        if ! log=$(configure term -DKIT_SECRET_FILE="$secret_file" -DKIT_ROSTER="$src/tests/rosters/$name.txt"); then
+            fail "$name: configure refused the roster:"$'\n'"$log"
+            continue
+        fi
+        # shellcheck disable=SC2086  # the ids hold no blank, by the reader's own rules
+        build_handouts $ids || { fail "$name: the handouts did not build"; continue; }
+        keyed=$(tail -n +2 "$build/answer-key.csv" | sed 's/,[^,]*,[^,]*,[^,]*$//' | paste -sd ' ')
+        [ "$keyed" = "$ids" ] || fail "$name: the key holds $keyed, not $ids"
+        for id in $ids; do
+            [ -f "$build/$top-$id.tar.gz" ] || fail "$name: no archive for $id"
+        done
+        echo "$name: taken as $ids"
+    done
+    ;;
 *)
     echo "FAIL: no scenario $scenario"; exit 2
     ;;
