@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -228,6 +230,7 @@ const Refusal refusals[] = {
     {"one newline",  "\n",                      "",        "out",     1, "is empty"},
     {"missing",      "term",                    "nothing", "out",     1, "cannot open the secret file"},
     {"a folder",     "term",                    "out",     "out",     1, "cannot read the secret file"},
+    {"a FIFO",       "term",                    "fifo",    "out",     1, "is no regular file"},
     {"too long",     std::string(65537, 's'),   "",        "out",     1, "longer than 64 KiB"},
     {"no folder",    "term",                    "",        "nowhere", 1, "cannot create a file beside"},
 };
@@ -238,6 +241,7 @@ TEST(VariantTool, BadInputsAreRefusedWithOneLineAndNoOutput)
         TempDir dir;
         std::string at = dir.str() + "/";
         fs::create_directory(at + "out");
+        ASSERT_EQ(mkfifo((at + "fifo").c_str(), 0600), 0) << "mkfifo: " << strerror(errno);  // nobody writes it
         write_file(at + "secret", c.secret);
         std::string secret = at + (*c.secret_path ? c.secret_path : "secret");
         std::string out = at + c.out_folder + "/";

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,9 +47,15 @@ static_assert(canonical_slots_hold_their_quotations(), "quotations are numbered 
 // The secret is the file's bytes, less one trailing line feed, which editors add.
 std::string read_secret(const char *path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without blocking, and checked before a byte is read: a FIFO put in the file's place is refused, not waited on.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         fail(std::string("cannot open the secret file '") + path + "': " + strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        close(fd);
+        fail(std::string("the secret file '") + path + "' is no regular file");
+    }
     std::string secret;
     char buf[4096];
     for (;;) {
