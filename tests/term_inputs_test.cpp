@@ -78,6 +78,10 @@ const Roster rosters[] = {
         "line 5: a spreadsheet reads \"1.2.2025\" as a date" + as_text +
         "line 7: a spreadsheet reads \"1234567890123456\" as a number rounded to fifteen digits" + as_text +
         "line 8: a spreadsheet reads \"2.5E-3\" as a number in scientific notation" + as_text},
+    {"warnings",             0, "student_id\nada\n00123\n1e5\n",
+        "line 1: \"student_id\" looks like a column's heading, not a student; if it is one, delete the line or make it a # comment\n"
+        "line 3: a spreadsheet reads \"00123\" as a number whose leading zeros are dropped" + as_text +
+        "line 4: a spreadsheet reads \"1e5\" as a number in scientific notation" + as_text},
     {"header",               0, "student_id\nada\nbob\n",
         "line 1: \"student_id\" looks like a column's heading, not a student; if it is one, delete the line or make it a # comment\n"},
     {"header-after-comment", 0, "Name\nada\n",
