@@ -253,11 +253,51 @@ TEST(VariantTool, BadInputsAreRefusedWithOneLineAndNoOutput)
     }
 }
 
+// The answer key: the header, then a row per STUDENT=KEY_FILE in the order given, the key file's
+// line as it stands; a key file that cannot be read leaves no answer key.
+TEST(VariantTool, TheAnswerKeyHasARowPerStudentInTheirOrder)
+{
+    TempDir dir;
+    std::string at = dir.str() + "/";
+    write_file(at + "ada.key", "8,2,0 11 3 8 5 10 1 9 2 6 14 7 4 12 13\n");
+    write_file(at + "bob.key", "1,4,0 4 1 12 2 9 11 10 7 6 3 14 8 5 13\n");
+    struct Case {
+        std::vector<std::string> rows;
+        int status;
+        std::string csv;  // the answer key written, or "" for none
+    };
+    const std::string header = "student,position,slot,chain\n";
+    const Case cases[] = {
+        {{"bob=" + at + "bob.key", "ada=" + at + "ada.key"}, 0,
+         header + "bob,1,4,0 4 1 12 2 9 11 10 7 6 3 14 8 5 13\nada,8,2,0 11 3 8 5 10 1 9 2 6 14 7 4 12 13\n"},
+        {{"=" + at + "ada.key"},                            0, header + ",8,2,0 11 3 8 5 10 1 9 2 6 14 7 4 12 13\n"},
+        {{"ada=" + at + "ada.key", "bob=" + at + "none"},   1, ""},
+        {{"ada"},                                           1, ""},
+    };
+    for (const Case &c : cases) {
+        std::string out = at + "answer-key.csv";
+        fs::remove(out);
+        std::vector<std::string> argv = {tool, "--answer-key", out};
+        argv.insert(argv.end(), c.rows.begin(), c.rows.end());
+        Outcome r = run(argv);
+        EXPECT_EQ(r.status, c.status) << c.rows[0] << ": " << r.err;
+        if (c.csv.empty()) {
+            EXPECT_FALSE(fs::exists(out)) << c.rows[0];
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            continue;
+        }
+        EXPECT_EQ(read_file(out), c.csv);
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "the answer key is the instructor's alone";
+    }
+}
+
 TEST(VariantTool, AWrongArgumentCountGetsTheUsage)
 {
     const std::vector<std::vector<std::string>> calls = {
         {}, {"secret", "id", "layout"}, {"secret", "id", "layout", "key", "more"}, {"--canonical"},
-        {"--canonical", "key", "more"}, {"--other", "id", "layout", "key"},
+        {"--canonical", "key", "more"}, {"--other", "id", "layout", "key"}, {"--answer-key", "out"},
     };
     TempDir dir;
     for (const auto &args : calls) {
