@@ -178,7 +178,10 @@ function(kit_module module layout_target file_target dir id file)
     target_include_directories(${module} PRIVATE "${layout_dir}/")
     target_compile_options(${module} PRIVATE -g0)
     target_link_libraries(${module} PRIVATE kit_flags)
-    add_dependencies(${module} ${layout_target})
+    # A variant's module compiles the layout that kit_variant writes; the canonical one needs no tool.
+    if(kit_has_variant)
+        add_dependencies(${module} ${layout_target})
+    endif()
 
     add_custom_command(
         OUTPUT "${file}"
