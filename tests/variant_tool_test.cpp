@@ -161,16 +161,21 @@ std::string nth_secret(int i)
     return secret;
 }
 
-TEST(VariantTool, EveryVariantObeysTheRules)
+// One test per id, so that ctest runs the three side by side.
+class VariantRules : public testing::TestWithParam<const char *> {};
+
+TEST_P(VariantRules, EveryVariantObeysTheRules)
 {
     TempDir dir;
-    for (int i = 0; i < 150; i++)
-        for (const char *id : {"", "s2402117", "carol_3"}) {
-            Made m = make_variant(dir, nth_secret(i), id);
-            ASSERT_EQ(m.outcome.status, 0) << m.outcome.err;
-            EXPECT_EQ(broken_rule(m), "") << "secret " << i << ", id \"" << id << "\"";
-        }
+    const char *id = GetParam();
+    for (int i = 0; i < 150; i++) {
+        Made m = make_variant(dir, nth_secret(i), id);
+        ASSERT_EQ(m.outcome.status, 0) << m.outcome.err;
+        EXPECT_EQ(broken_rule(m), "") << "secret " << i << ", id \"" << id << "\"";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(VariantTool, VariantRules, testing::Values("", "s2402117", "carol_3"));
 
 // Which secrets the tool takes to be the same: the file's bytes, less one trailing line feed.
 struct SameSecret {
