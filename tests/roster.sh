@@ -138,16 +138,18 @@ variant-off)
     [ "$(cat "$build/answer-key.csv")" = "student,position,slot,chain"$'\n'",$(cat "$tmp/canonical.key")" ] ||
         fail "the canonical key is not one row: $(cat "$build/answer-key.csv")"
     ;;
-accepted-odd-bytes | accepted-odd-ids)
+accepted-odd-bytes | accepted-odd-ids | accepted-false-ids)
     # Rosters of tests/rosters/ that are taken whole: each one's ids, in order, become the key's
     # rows and an archive each. One tree, configured with one roster after another.
     # Each row: a roster's name, =, and its ids in order.
     if [ "$scenario" = accepted-odd-bytes ]; then
         rows=("bracket-in-comment=ada bob.smith" "backslash-comment=ada bob.smith" "byte-order-mark=ada bob"
               "crlf-and-any-bytes=ada bob.smith" "no-final-newline=ada bob")
+    elif [ "$scenario" = accepted-odd-ids ]; then
+        rows=("id-and-its-suffix=x x.key x.file" "longest-id=$(printf 'a%.0s' {1..64})" "header=student_id ada bob")
     else
-        rows=("id-and-its-suffix=x x.key x.file" "longest-id=$(printf 'a%.0s' {1..64})" "false-0=0" "false-n=n"
-              "false-off=off" "false-notfound=NOTFOUND" "false-x-notfound=x-NOTFOUND" "header=student_id ada bob")
+        # Ids that CMake reads as false, each alone on a roster.
+        rows=("false-0=0" "false-n=n" "false-off=off" "false-notfound=NOTFOUND" "false-x-notfound=x-NOTFOUND")
     fi
     for row in "${rows[@]}"; do
         name=${row%%=*} ids=${row#*=}
