@@ -15,7 +15,7 @@ mkdir -p -- "$scratch"
 tmp=$(mktemp -d "$scratch/roster-$scenario-XXXXXX")
 trap 'rm -rf -- "$tmp"' EXIT
 status=0
-fail() { echo "FAIL: $scenario: $*"; status=1; }
+fail() { echo "FAIL: $*"; status=1; }
 # Runs a command whose output matters only when it fails; then it is shown, with the command.
 quietly() {
     local out code=0
