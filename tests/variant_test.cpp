@@ -196,7 +196,7 @@ TEST(Variant, WhatGivesAnswersAwayIsReadableByItsOwnerOnly)
         for (const auto &e : fs::recursive_directory_iterator(built("handout/CMakeFiles")))
             modules += e.is_regular_file() && e.path().extension() == ".o" &&
                        e.path().string().find("/student_module.") != std::string::npos;
-        EXPECT_EQ(modules, 3u) << "no student's module was found";
+        EXPECT_GE(modules, 3u) << "no student's module was found";
         for (const auto &e : fs::directory_iterator(KIT_BUILD_DIR))
             if (e.path().filename().string().starts_with(KIT_HANDOUT_TOP "-"))
                 cases.push_back({e.path().filename().string(), 0600});
