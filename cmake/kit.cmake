@@ -121,12 +121,11 @@ function(kit_program_source program)
         VERBATIM)
 endfunction()
 
-# Writes a file only when its content changes, so that what depends on it is rebuilt only then:
-# the Makefiles that CMake writes do not rebuild a file because its command changed, as Ninja does.
+# Writes a file only when its content changes (file(GENERATE) leaves an unchanged one alone), so
+# that what depends on it is rebuilt only then: the Makefiles that CMake writes do not rebuild a
+# file because its command changed, as Ninja does.
 function(kit_write_if_changed path content)
-    file(WRITE "${path}.new" "${content}")
-    configure_file("${path}.new" "${path}" COPYONLY)
-    file(REMOVE "${path}.new")
+    file(GENERATE OUTPUT "${path}" CONTENT "${content}")
 endfunction()
 
 # One quote list module: src/lintobel.cpp compiled without debug records against a layout. The
@@ -175,10 +174,14 @@ function(kit_module module layout_target file_target dir id file)
 
     add_library(${module} OBJECT "${PROJECT_SOURCE_DIR}/src/lintobel.cpp")
     kit_own_properties(${module})
-    target_include_directories(${module} PRIVATE "${layout_dir}")
+    # The trailing slash keeps a folder named by an id such as x-NOTFOUND from reading as a missing one.
+    target_include_directories(${module} PRIVATE "${layout_dir}/")
     target_compile_options(${module} PRIVATE -g0)
     target_link_libraries(${module} PRIVATE kit_flags)
-    add_dependencies(${module} ${layout_target})
+    # A variant's module compiles the layout that kit_variant writes; the canonical one needs no tool.
+    if(kit_has_variant)
+        add_dependencies(${module} ${layout_target})
+    endif()
 
     add_custom_command(
         OUTPUT "${file}"

@@ -26,18 +26,15 @@ macro(kit_take_secret_file)
     set(kit_secret_file "")
     if(kit_has_variant)
         file(REAL_PATH "${KIT_SECRET_FILE}" kit_secret_file)
-        if(NOT EXISTS "${kit_secret_file}" OR IS_DIRECTORY "${kit_secret_file}")
-            message(FATAL_ERROR "KIT_SECRET_FILE: ${KIT_SECRET_FILE} is no file")
+        # CMake splits a path at ';' wherever it passes it on, to a path nobody typed.
+        if(kit_secret_file MATCHES ";")
+            message(FATAL_ERROR "KIT_SECRET_FILE: ${KIT_SECRET_FILE} holds a ';', which CMake takes for a list separator "
+                "and splits into paths that were never typed; move or link the file to a path without one")
         endif()
-        execute_process(COMMAND stat -L -c %a "${kit_secret_file}" OUTPUT_VARIABLE kit_secret_mode
-                        OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE kit_stat_failed)
-        if(kit_stat_failed)
-            message(WARNING "KIT_SECRET_FILE: cannot tell who may read ${kit_secret_file}")
-        elseif(NOT kit_secret_mode MATCHES "[0-7]00$")
-            message(WARNING "KIT_SECRET_FILE: ${kit_secret_file} can be read by its group or by others "
-                "(mode ${kit_secret_mode}); make it yours alone: chmod 600 '${kit_secret_file}'")
-        endif()
-        string(FIND "${kit_secret_file}/" "${PROJECT_SOURCE_DIR}/" kit_in_checkout)
+        kit_term_check(--secret "${kit_secret_file}" "KIT_SECRET_FILE: ${kit_secret_file}" kit_ignored)
+        # Both paths resolved: a checkout reached through a symbolic link still holds what lies inside it.
+        file(REAL_PATH "${PROJECT_SOURCE_DIR}" kit_real_source_dir)
+        string(FIND "${kit_secret_file}/" "${kit_real_source_dir}/" kit_in_checkout)
         if(kit_in_checkout EQUAL 0)
             message(WARNING "KIT_SECRET_FILE: ${kit_secret_file} lies inside the checkout, where a commit or a "
                 "copy of the tree takes it along; keep it outside")
@@ -49,78 +46,48 @@ macro(kit_take_secret_file)
     endif()
 endmacro()
 
-# A roster byte as a message shows it: printable ASCII as itself, anything else escaped.
-function(kit_shown_id hex_bytes out)
-    set(shown "")
-    string(REPLACE " " ";" bytes "${hex_bytes}")
-    foreach(byte IN LISTS bytes)
-        if(byte STREQUAL "")
-            continue()
+# kit_term, which reads the term's inputs byte for byte, is needed before anything is built:
+# configure compiles it once, and again only when its source changes.
+function(kit_term_tool out)
+    set(source "${PROJECT_SOURCE_DIR}/tools/kit_term.cpp")
+    set(tool "${PROJECT_BINARY_DIR}/CMakeFiles/kit_term/kit_term")
+    file(SHA256 "${source}" hash)
+    if(NOT EXISTS "${tool}" OR NOT hash STREQUAL "${KIT_TERM_TOOL_SOURCE}")
+        try_compile(built "${PROJECT_BINARY_DIR}/CMakeFiles/kit_term/build" SOURCES "${source}"
+            CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON COPY_FILE "${tool}" OUTPUT_VARIABLE log)
+        if(NOT built)
+            message(FATAL_ERROR "Cannot compile tools/kit_term.cpp, which reads the secret's file and the roster:\n${log}")
         endif()
-        math(EXPR code "0x${byte}")
-        if(code GREATER_EQUAL 32 AND code LESS 127 AND NOT code EQUAL 34 AND NOT code EQUAL 92)
-            string(ASCII ${code} char)
-            string(APPEND shown "${char}")
-        else()
-            string(APPEND shown "\\x${byte}")
-        endif()
-    endforeach()
-    set(${out} "${shown}" PARENT_SCOPE)
+        set(KIT_TERM_TOOL_SOURCE "${hash}" CACHE INTERNAL "The source of the configure-time kit_term")
+    endif()
+    set(${out} "${tool}" PARENT_SCOPE)
 endfunction()
 
-# The longest id: its archive's name, with the build's temporary suffixes, stays far below a
-# file name's 255 bytes, and target and folder names stay short.
-set(kit_id_limit 64)
+# Runs kit_term on a term's input: a refusal stops configure, naming `what`; each warning is one.
+# Sets out to what it printed on standard output.
+function(kit_term_check option file what out)
+    kit_term_tool(tool)
+    execute_process(COMMAND "${tool}" ${option} "${file}" RESULT_VARIABLE failed
+                    OUTPUT_VARIABLE printed ERROR_VARIABLE messages)
+    string(STRIP "${messages}" messages)
+    if(failed)
+        message(FATAL_ERROR "${what}: ${messages}")
+    endif()
+    if(NOT messages STREQUAL "")
+        # One warning of a line each, every line naming the file.
+        string(REPLACE "\n" "\n${what}: " messages "${messages}")
+        message(WARNING "${what}: ${messages}")
+    endif()
+    set(${out} "${printed}" PARENT_SCOPE)
+endfunction()
 
-# Reads a roster: one student id per line; a leading byte-order mark, blank lines, CRLF line
-# ends and # comments are taken in stride. The file is read as bytes, in hexadecimal, so that no
-# byte of it ([, \ or ; included) means anything to CMake. A bad id, a repeated one, or one that
-# differs from another only by case stops configure with a message that names its true line.
+# Reads a roster: one student id per line; a leading byte-order mark, blank lines, CRLF line ends
+# and # comments are taken in stride. kit_term refuses a bad id, a repeated one, or one that
+# differs from another only by case, naming its true line, and prints the ids, which hold only
+# letters, digits, '.', '_' and '-'.
 function(kit_read_roster file out_ids)
-    if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
-        message(FATAL_ERROR "KIT_ROSTER: ${file} is no file")
-    endif()
-    file(READ "${file}" hex HEX)
-    string(REGEX REPLACE "^efbbbf" "" hex "${hex}")
-    # One byte per token, "hh "; the patterns below then match whole bytes only.
-    string(REGEX REPLACE "(..)" "\\1 " hex "${hex}")
-    string(REPLACE "0a " ";" lines "${hex}")
-    set(alnum "3[0-9]|4[1-9a-f]|5[0-9a]|6[1-9a-f]|7[0-9a]")
-    set(ids)
-    set(number 0)
-    foreach(line IN LISTS lines)
-        math(EXPR number "${number} + 1")
-        string(REGEX REPLACE "23 .*$" "" line "${line}")
-        string(REGEX REPLACE "^((20|09|0d) )+" "" line "${line}")
-        string(REGEX REPLACE "((20|09|0d) )+$" "" line "${line}")
-        if(line STREQUAL "")
-            continue()
-        endif()
-        kit_shown_id("${line}" id)
-        set(where "KIT_ROSTER ${file}, line ${number}")
-        if(NOT line MATCHES "^(${alnum}) ((${alnum}|2e|5f|2d) )*$")
-            message(FATAL_ERROR "${where}: \"${id}\" is no student id (letters, digits, '.', '_' and '-', "
-                "starting with a letter or digit)")
-        endif()
-        string(LENGTH "${id}" length)
-        if(length GREATER kit_id_limit)
-            message(FATAL_ERROR "${where}: the id \"${id}\" has ${length} characters, more than the ${kit_id_limit} "
-                "that a student's file names can hold")
-        endif()
-        string(TOLOWER "${id}" folded)
-        if(DEFINED line_of_${folded})
-            if(id STREQUAL "${id_of_${folded}}")
-                message(FATAL_ERROR "${where}: \"${id}\" already stands on line ${line_of_${folded}}")
-            endif()
-            message(FATAL_ERROR "${where}: \"${id}\" differs only by case from \"${id_of_${folded}}\" on line "
-                "${line_of_${folded}}, and the two would share their files on a disk that ignores case")
-        endif()
-        set(line_of_${folded} ${number})
-        set(id_of_${folded} "${id}")
-        list(APPEND ids "${id}")
-    endforeach()
-    if(NOT ids)
-        message(FATAL_ERROR "KIT_ROSTER ${file} names no student")
-    endif()
+    kit_term_check(--roster "${file}" "KIT_ROSTER ${file}" printed)
+    string(STRIP "${printed}" printed)
+    string(REPLACE "\n" ";" ids "${printed}")
     set(${out_ids} "${ids}" PARENT_SCOPE)
 endfunction()

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Shell: the commit's date is asked of git on every build and the stamp rewritten only when it changes, in a few lines that a CMake script would only lengthen.
 # Writes the date of the archives' members, in seconds since the epoch, to a stamp file that
 # changes only when the date does: SOURCE_DATE_EPOCH when set, else the time of the checkout's
 # commit, else (a tree with no git history, such as an exported one) zero.

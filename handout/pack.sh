@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Shell: GNU tar's --sort, --owner, --numeric-owner and --mode, and gzip -n, make the archive reproducible; cmake -E tar has none of them.
 # Packs a student handout so that the same files give the same archive bytes anywhere: one
 # top folder, sorted members, fixed mtime, owners and modes, and no timestamp in the gzip header.
 # The members are dated by the stamp that epoch.sh writes.

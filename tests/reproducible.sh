@@ -1,45 +1,40 @@
 #!/usr/bin/env bash
+# Shell: each scenario copies the checkout with tar, configures and builds a tree of the copy and compares it with cmp and gdb, which ctest alone cannot do and C++ would only wrap.
 # Builds the deliverables, the answer key and the student handout again from a copy of the
 # checkout at another path, twice: with the build directory inside the copy under another build
 # type, and with it outside the copy altogether, reached through a symbolic link and made by the
 # other generator (Ninja or Unix Makefiles). Every path holds a space. Every file must be
 # byte-identical to this build's, and the two copies' archives to each other. A term build is
-# rebuilt from its own secret file and roster.
-# Usage: reproducible.sh SOURCE_DIR BUILD_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER
+# rebuilt from its own secret file and roster. Each step is a ctest test of its own, named by the
+# first argument: copy (a fixture's setup), inside, outside (run side by side), archives, and
+# clean (the fixture's cleanup).
+# Usage: reproducible.sh STEP SOURCE_DIR BUILD_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER
 #                        HANDOUT SECRET_FILE ROSTER   (the last two empty for the canonical build)
-set -euo pipefail
-src=$1 build=$2 scratch=$3 cmake=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 handout=$9 secret_file=${10} roster=${11}
+set -Eeuo pipefail
+step=$1 src=$2 build=$3 scratch=$4 cmake=$5 generator=$6 make_program=$7 cc=$8 cxx=$9 handout=${10}
+secret_file=${11:-} roster=${12:-}  # empty ones may be dropped on the way
+trap 'echo "FAIL: $step: line $LINENO: \"$BASH_COMMAND\" exited $?" >&2' ERR
 
-mkdir -p -- "$scratch"
-tmp=$(mktemp -d "$scratch/reproduce-XXXXXX")
-trap 'rm -rf -- "$tmp"' EXIT
+tmp=$scratch/reproduce
 copy="$tmp/another place/checkout"
-mkdir -p -- "$copy"
-# The copy keeps .git, whose commit time dates the archive's members, and leaves build trees behind.
-tar -C "$src" --exclude=./build --exclude="./$(realpath --relative-to="$src" "$build")" -cf - . | tar -C "$copy" -xf -
-
-# The outside build directory is reached through a symbolic link, which the compiler resolves.
-mkdir "$tmp/real outside"
-ln -s "real outside" "$tmp/outside"
-
-# The other generator, with the make program it needs.
-if [ "$generator" = Ninja ]; then
-    other=("Unix Makefiles" "$(command -v make)")
-else
-    other=(Ninja "$(command -v ninja)")
-fi
-
 status=0
-# Each tree: its directory, build type, generator and make program.
-trees=("$copy/build/re produce" Release "$generator" "$make_program"
-       "$tmp/outside/build" RelWithDebInfo "${other[@]}")
-for ((t = 0; t < ${#trees[@]}; t += 4)); do
-    dir=${trees[t]} type=${trees[t + 1]} gen=${trees[t + 2]} make=${trees[t + 3]}
-    where="${dir#"$tmp"/} ($gen)"
-    "$cmake" -S "$copy" -B "$dir" -G "$gen" -DCMAKE_MAKE_PROGRAM="$make" -DCMAKE_C_COMPILER="$cc" \
+# Runs a command whose output matters only when it fails; then it is shown, with the command.
+quietly() {
+    local out code=0
+    out=$("$@" 2>&1) || code=$?
+    [ $code = 0 ] || { echo "FAIL: $step: \"$*\" exited $code:"; echo "$out"; }
+    return $code
+}
+
+# Configures and builds one tree of the copy: its directory, build type, generator and make program.
+build_tree() {
+    local dir=$1 type=$2 gen=$3 make=$4
+    local where="${dir#"$tmp"/} ($gen)"
+    quietly "$cmake" -S "$copy" -B "$dir" -G "$gen" -DCMAKE_MAKE_PROGRAM="$make" -DCMAKE_C_COMPILER="$cc" \
         -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE="$type" -DKIT_SECRET_FILE="$secret_file" \
-        -DKIT_ROSTER="$roster" -DKIT_TESTS=OFF >/dev/null
-    "$cmake" --build "$dir" >/dev/null
+        -DKIT_ROSTER="$roster" -DKIT_TESTS=OFF || exit 1
+    # What is compared, and nothing else (the grader is no part of it).
+    quietly "$cmake" --build "$dir" --target programs answer_key handout || exit 1
     for file in lintaver lintobel zorvick1 zorvick2 answer-key.csv; do
         if cmp -- "$build/$file" "$dir/$file"; then
             echo "$file: identical in $where"
@@ -48,18 +43,50 @@ for ((t = 0; t < ${#trees[@]}; t += 4)); do
         fi
     done
     # The copy's debug records lead gdb, started in its build directory, to the copy's sources.
-    listing=$(cd "$dir" && gdb -nx -batch -ex 'list main' ./lintaver 2>&1)
+    local listing
+    listing=$(cd "$dir" && gdb -nx -batch -ex 'list main' ./lintaver 2>&1) || true
     if grep -q 'int main()' <<<"$listing"; then
         echo "gdb lists the sources in $where"
     else
         echo "gdb did not find the sources in $where:"; echo "$listing"; status=1
     fi
-done
-# The archive is dated by the commit, which may have moved on since this tree was built, so the
-# two fresh copies are compared with each other.
-if cmp -- "$copy/build/re produce/$handout" "$tmp/outside/build/$handout"; then
-    echo "$handout: identical in both copies"
-else
-    status=1
-fi
+}
+
+case $step in
+copy)
+    rm -rf -- "$tmp"
+    mkdir -p -- "$copy"
+    # The copy keeps .git, whose commit time dates the archive's members, and leaves build trees behind.
+    tar -C "$src" --exclude=./build --exclude="./$(realpath --relative-to="$src" "$build")" -cf - . | tar -C "$copy" -xf -
+    # The outside build directory is reached through a symbolic link, which the compiler resolves.
+    mkdir "$tmp/real outside"
+    ln -s "real outside" "$tmp/outside"
+    ;;
+inside)
+    build_tree "$copy/build/re produce" Release "$generator" "$make_program"
+    ;;
+outside)
+    # The other generator, with the make program it needs.
+    if [ "$generator" = Ninja ]; then
+        build_tree "$tmp/outside/build" RelWithDebInfo "Unix Makefiles" "$(command -v make)"
+    else
+        build_tree "$tmp/outside/build" RelWithDebInfo Ninja "$(command -v ninja)"
+    fi
+    ;;
+archives)
+    # The archive is dated by the commit, which may have moved on since this tree was built, so the
+    # two fresh copies are compared with each other.
+    if cmp -- "$copy/build/re produce/$handout" "$tmp/outside/build/$handout"; then
+        echo "$handout: identical in both copies"
+    else
+        status=1
+    fi
+    ;;
+clean)
+    rm -rf -- "$tmp"
+    ;;
+*)
+    echo "FAIL: no step $step"; exit 2
+    ;;
+esac
 exit $status

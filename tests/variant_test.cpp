@@ -184,21 +184,23 @@ TEST(Variant, WhatGivesAnswersAwayIsReadableByItsOwnerOnly)
         std::string path;
         unsigned mode;
     };
-    std::vector<Case> cases = {{"answer-key.csv", 0600}, {"module", 0700}, {"module/key", 0600}};
+    // The build root first: every object and binary of a term, whatever its own mode, lies under it.
+    std::vector<Case> cases = {{".", 0700}, {"answer-key.csv", 0600}, {"module", 0700}, {"module/key", 0600}};
     if (KIT_VARIANT_BUILD)
         cases.push_back({"module/quote_layout.h", 0600});
     if (KIT_ROSTER_SET) {
         cases.push_back({"students", 0700});
-        // A student's compiled module, and their archive, lie outside students/.
+        // A student's compiled module lies outside students/, in the private build root; their archive too.
         namespace fs = std::filesystem;
+        size_t modules = 0;
         for (const auto &e : fs::recursive_directory_iterator(built("handout/CMakeFiles")))
-            if (e.is_regular_file() && e.path().extension() == ".o" &&
-                e.path().string().find("/student_module.") != std::string::npos)
-                cases.push_back({fs::relative(e.path(), KIT_BUILD_DIR).string(), 0600});
+            modules += e.is_regular_file() && e.path().extension() == ".o" &&
+                       e.path().string().find("/student_module.") != std::string::npos;
+        EXPECT_GE(modules, 3u) << "no student's module was found";
         for (const auto &e : fs::directory_iterator(KIT_BUILD_DIR))
             if (e.path().filename().string().starts_with(KIT_HANDOUT_TOP "-"))
                 cases.push_back({e.path().filename().string(), 0600});
-        EXPECT_GE(cases.size(), 5u + 2 * 3) << "no student's module or archive was found";
+        EXPECT_GE(cases.size(), 6u + 3) << "no student's archive was found";
     }
     for (const Case &c : cases) {
         struct stat st;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -159,16 +161,21 @@ std::string nth_secret(int i)
     return secret;
 }
 
-TEST(VariantTool, EveryVariantObeysTheRules)
+// One test per id, so that ctest runs the three side by side.
+class VariantRules : public testing::TestWithParam<const char *> {};
+
+TEST_P(VariantRules, EveryVariantObeysTheRules)
 {
     TempDir dir;
-    for (int i = 0; i < 150; i++)
-        for (const char *id : {"", "s2402117", "carol_3"}) {
-            Made m = make_variant(dir, nth_secret(i), id);
-            ASSERT_EQ(m.outcome.status, 0) << m.outcome.err;
-            EXPECT_EQ(broken_rule(m), "") << "secret " << i << ", id \"" << id << "\"";
-        }
+    const char *id = GetParam();
+    for (int i = 0; i < 150; i++) {
+        Made m = make_variant(dir, nth_secret(i), id);
+        ASSERT_EQ(m.outcome.status, 0) << m.outcome.err;
+        EXPECT_EQ(broken_rule(m), "") << "secret " << i << ", id \"" << id << "\"";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(VariantTool, VariantRules, testing::Values("", "s2402117", "carol_3"));
 
 // Which secrets the tool takes to be the same: the file's bytes, less one trailing line feed.
 struct SameSecret {
@@ -228,6 +235,7 @@ const Refusal refusals[] = {
     {"one newline",  "\n",                      "",        "out",     1, "is empty"},
     {"missing",      "term",                    "nothing", "out",     1, "cannot open the secret file"},
     {"a folder",     "term",                    "out",     "out",     1, "cannot read the secret file"},
+    {"a FIFO",       "term",                    "fifo",    "out",     1, "is no regular file"},
     {"too long",     std::string(65537, 's'),   "",        "out",     1, "longer than 64 KiB"},
     {"no folder",    "term",                    "",        "nowhere", 1, "cannot create a file beside"},
 };
@@ -238,6 +246,7 @@ TEST(VariantTool, BadInputsAreRefusedWithOneLineAndNoOutput)
         TempDir dir;
         std::string at = dir.str() + "/";
         fs::create_directory(at + "out");
+        ASSERT_EQ(mkfifo((at + "fifo").c_str(), 0600), 0) << "mkfifo: " << strerror(errno);  // nobody writes it
         write_file(at + "secret", c.secret);
         std::string secret = at + (*c.secret_path ? c.secret_path : "secret");
         std::string out = at + c.out_folder + "/";
@@ -249,11 +258,51 @@ TEST(VariantTool, BadInputsAreRefusedWithOneLineAndNoOutput)
     }
 }
 
+// The answer key: the header, then a row per STUDENT=KEY_FILE in the order given, the key file's
+// line as it stands; a key file that cannot be read leaves no answer key.
+TEST(VariantTool, TheAnswerKeyHasARowPerStudentInTheirOrder)
+{
+    TempDir dir;
+    std::string at = dir.str() + "/";
+    write_file(at + "ada.key", "8,2,0 11 3 8 5 10 1 9 2 6 14 7 4 12 13\n");
+    write_file(at + "bob.key", "1,4,0 4 1 12 2 9 11 10 7 6 3 14 8 5 13\n");
+    struct Case {
+        std::vector<std::string> rows;
+        int status;
+        std::string csv;  // the answer key written, or "" for none
+    };
+    const std::string header = "student,position,slot,chain\n";
+    const Case cases[] = {
+        {{"bob=" + at + "bob.key", "ada=" + at + "ada.key"}, 0,
+         header + "bob,1,4,0 4 1 12 2 9 11 10 7 6 3 14 8 5 13\nada,8,2,0 11 3 8 5 10 1 9 2 6 14 7 4 12 13\n"},
+        {{"=" + at + "ada.key"},                            0, header + ",8,2,0 11 3 8 5 10 1 9 2 6 14 7 4 12 13\n"},
+        {{"ada=" + at + "ada.key", "bob=" + at + "none"},   1, ""},
+        {{"ada"},                                           1, ""},
+    };
+    for (const Case &c : cases) {
+        std::string out = at + "answer-key.csv";
+        fs::remove(out);
+        std::vector<std::string> argv = {tool, "--answer-key", out};
+        argv.insert(argv.end(), c.rows.begin(), c.rows.end());
+        Outcome r = run(argv);
+        EXPECT_EQ(r.status, c.status) << c.rows[0] << ": " << r.err;
+        if (c.csv.empty()) {
+            EXPECT_FALSE(fs::exists(out)) << c.rows[0];
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            continue;
+        }
+        EXPECT_EQ(read_file(out), c.csv);
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "the answer key is the instructor's alone";
+    }
+}
+
 TEST(VariantTool, AWrongArgumentCountGetsTheUsage)
 {
     const std::vector<std::vector<std::string>> calls = {
         {}, {"secret", "id", "layout"}, {"secret", "id", "layout", "key", "more"}, {"--canonical"},
-        {"--canonical", "key", "more"}, {"--other", "id", "layout", "key"},
+        {"--canonical", "key", "more"}, {"--other", "id", "layout", "key"}, {"--answer-key", "out"},
     };
     TempDir dir;
     for (const auto &args : calls) {

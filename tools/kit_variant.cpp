@@ -4,16 +4,19 @@
 //
 //   kit_variant SECRET_FILE STUDENT_ID OUT_LAYOUT OUT_KEY   a variant (the id is empty for the term's own)
 //   kit_variant --canonical OUT_KEY                         the key of the canonical layout
+//   kit_variant --answer-key OUT STUDENT=KEY_FILE...        the answer key, a row per student in order
 //
 // The layout is a header that the module compiles; the key is "position,slot,chain": the position
 // and storage slot of the quotation that completes the quiz's sentence, and the storage slots
-// that the list visits, in order, separated by blanks.
+// that the list visits, in order, separated by blanks. The answer key is a CSV file of those rows
+// under the header "student,position,slot,chain" (the student empty for a build without a roster).
 #include "quotations.h"
 #include "quote_layout.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,9 +49,15 @@ static_assert(canonical_slots_hold_their_quotations(), "quotations are numbered 
 // The secret is the file's bytes, less one trailing line feed, which editors add.
 std::string read_secret(const char *path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without blocking, and checked before a byte is read: a FIFO put in the file's place is refused, not waited on.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         fail(std::string("cannot open the secret file '") + path + "': " + strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        close(fd);
+        fail(std::string("the secret file '") + path + "' is no regular file");
+    }
     std::string secret;
     char buf[4096];
     for (;;) {
@@ -182,6 +191,45 @@ void write_file(const std::string &path, const std::string &content)
     }
 }
 
+// A key file that kit_variant wrote: one line, read whole, its line feed dropped.
+std::string read_key(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        fail("cannot open the key file '" + path + "': " + strerror(errno));
+    std::string key;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(fd, buf, sizeof buf)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || key.size() > 4096) {
+            int error = got < 0 ? errno : EFBIG;
+            close(fd);
+            fail("cannot read the key file '" + path + "': " + strerror(error));
+        }
+        key.append(buf, size_t(got));
+    }
+    close(fd);
+    while (!key.empty() && key.back() == '\n')
+        key.pop_back();
+    return key;
+}
+
+// The answer key from STUDENT=KEY_FILE arguments, in their order.
+std::string answer_key_of(int count, char **rows)
+{
+    std::string csv = "student,position,slot,chain\n";
+    for (int i = 0; i < count; i++) {
+        std::string row = rows[i];
+        size_t equals = row.find('=');
+        if (equals == std::string::npos)
+            fail("'" + row + "' is no STUDENT=KEY_FILE");
+        csv += row.substr(0, equals) + "," + read_key(row.substr(equals + 1)) + "\n";
+    }
+    return csv;
+}
+
 std::string key_of(int position, const int (&slots)[n])
 {
     std::string chain;
@@ -210,9 +258,14 @@ int main(int argc, char **argv)
         write_file(argv[2], key_of(canonical_position_of(completing_quotation), slots));
         return 0;
     }
+    if (argc >= 4 && strcmp(argv[1], "--answer-key") == 0) {
+        write_file(argv[2], answer_key_of(argc - 3, argv + 3));
+        return 0;
+    }
     if (argc != 5 || argv[1][0] == '-') {
         fputs("usage: kit_variant SECRET_FILE STUDENT_ID OUT_LAYOUT OUT_KEY\n"
-              "       kit_variant --canonical OUT_KEY\n",
+              "       kit_variant --canonical OUT_KEY\n"
+              "       kit_variant --answer-key OUT STUDENT=KEY_FILE...\n",
               stderr);
         return 2;
     }
