@@ -135,7 +135,7 @@ TEST(TargetDescription, EveryCommandFileHasThePrologue)
     int files = 0;
     for (const fs::directory_entry &e : fs::directory_iterator(source("docs/instructor/gdb"))) {
         std::string name = e.path().filename().string();
-        if (e.path().extension() != ".gdb" || name.starts_with("grade-"))
+        if (e.path().extension() != ".gdb")
             continue;
         files++;
         std::string text = read_file(e.path().string());

@@ -570,7 +570,7 @@ std::vector<std::string> command_files()
     std::vector<std::string> files;
     for (const auto &entry : std::filesystem::directory_iterator(source("docs/instructor/gdb"))) {
         std::string name = entry.path().filename().string();
-        if (entry.path().extension() == ".gdb" && !name.starts_with("grade-"))  // the grader's, which its own test runs
+        if (entry.path().extension() == ".gdb")
             files.push_back(name);
     }
     std::sort(files.begin(), files.end());

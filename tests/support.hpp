@@ -161,8 +161,7 @@ struct CommandFileNeeds {
 };
 CommandFileNeeds command_file_needs(const std::string &text);
 
-// The command files the CommandFiles fixture runs: every .gdb file of docs/instructor/gdb/ but the
-// grader's own grade-*.gdb, sorted by name.
+// The command files the CommandFiles fixture runs: every .gdb file of docs/instructor/gdb/, sorted by name.
 std::vector<std::string> command_files();
 
 // The folder of the build tree where the fixture keeps its runs, private to the user: they hold the answers.
