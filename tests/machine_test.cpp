@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -162,15 +163,31 @@ void check_forced(const char *file, const std::string &with, const std::string &
 // A command file's forced run, made as the CommandFiles fixture makes its one unforced run: the same
 // gdb arguments, program path and screen, an environment of the same size (the fixture puts a
 // variable as long in KIT_TDESC_FORCE's stead), so the program's stack lies where it lay there.
-std::string forced_as_the_fixture_runs(const std::string &file, const std::string &program, const std::string &cwd)
+struct ForcedRun {
+    std::unique_ptr<Process> gdb;
+    bool terminal = false;
+};
+
+ForcedRun start_forced(const std::string &file, const std::string &program, const std::string &cwd)
 {
     std::string path = source("docs/instructor/gdb/" + file);
     std::vector<std::string> argv = gdb_command();
     argv.insert(argv.end(), {"-x", path, "-ex", "quit", built(program)});
-    bool terminal = command_file_needs(read_file(path)).terminal;
-    Outcome r = run_in(argv, cwd, {force}, terminal);
+    ForcedRun run;
+    run.terminal = command_file_needs(read_file(path)).terminal;
+    Launch how;
+    how.cwd = cwd;
+    how.env = {force};
+    how.terminal = run.terminal;
+    run.gdb = std::make_unique<Process>(argv, how);
+    return run;
+}
+
+std::string finished(ForcedRun &run)
+{
+    Outcome r = run.gdb->finish();
     std::string out = r.out + r.err;
-    if (terminal)
+    if (run.terminal)
         out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     return out;
 }
@@ -198,16 +215,20 @@ TEST(TargetDescription, CommandFilesForcedPrintTheirAnswersAsWithout)
         {"zorvick2.gdb", "zorvick2"},      {"zorvick2-watch.gdb", "zorvick2"}, {"zorvick2-heap-overrun.gdb", "zorvick2"},
         {"thread-block.gdb", "zorvick2"},
     };
-    for (const Case &c : cases) {
-        if (from_fixture) {
-            check_forced(c.file, forced_as_the_fixture_runs(c.file, c.program, KIT_BUILD_DIR),
-                         command_file_output(c.file, c.program));
-            continue;
+    if (from_fixture) {
+        // Started all at once, then read in turn: they run side by side.
+        std::vector<ForcedRun> runs;
+        for (const Case &c : cases)
+            runs.push_back(start_forced(c.file, c.program, KIT_BUILD_DIR));
+        for (size_t i = 0; i < runs.size(); i++)
+            check_forced(cases[i].file, finished(runs[i]), command_file_output(cases[i].file, cases[i].program));
+    } else {
+        for (const Case &c : cases) {
+            std::string file = source(std::string("docs/instructor/gdb/") + c.file);
+            std::string with = command_file(file, "./" + std::string(c.program), KIT_BUILD_DIR, {force});
+            std::string without = command_file(file, "./" + std::string(c.program), KIT_BUILD_DIR, {unforced, unforced_padding});
+            check_forced(c.file, with, without);
         }
-        std::string file = source(std::string("docs/instructor/gdb/") + c.file);
-        std::string with = command_file(file, "./" + std::string(c.program), KIT_BUILD_DIR, {force});
-        std::string without = command_file(file, "./" + std::string(c.program), KIT_BUILD_DIR, {unforced, unforced_padding});
-        check_forced(c.file, with, without);
     }
     // The files that write what they make into the folder they run in, run where the description lies too:
     // forced, in a folder whose path is as long as the fixture's (the shell gdb starts the program
@@ -224,7 +245,8 @@ TEST(TargetDescription, CommandFilesForcedPrintTheirAnswersAsWithout)
         fs::copy_file(built("x86-64-kit.xml"), where / "x86-64-kit.xml");
         std::string file = source(std::string("docs/instructor/gdb/") + c.file);
         if (twin) {
-            check_forced(c.file, replaced(forced_as_the_fixture_runs(c.file, c.program, where.string()), where.string(), "DIR"),
+            ForcedRun run = start_forced(c.file, c.program, where.string());
+            check_forced(c.file, replaced(finished(run), where.string(), "DIR"),
                          replaced(command_file_output(c.file, c.program), scratch, "DIR"));
             continue;
         }
