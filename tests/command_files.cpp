@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -85,6 +86,9 @@ std::unique_ptr<Started> start(const std::string &file, const CommandFileNeeds &
     Launch how;
     how.terminal = needs.terminal;
     how.cwd = KIT_BUILD_DIR;  // where the debug records' relative source paths lead
+    // As long as KIT_TDESC_FORCE=1, so that machine_test's forced runs find the stack where this run did.
+    if (getenv("KIT_TDESC_FORCE") == nullptr)
+        how.env = {"KIT_TDESC_UNSET=1"};
     if (needs.scratch) {
         fs::path folder = command_file_result(file, program, "scratch");
         make_private_folder(folder);

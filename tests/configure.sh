@@ -10,6 +10,8 @@
 # Usage: configure.sh SCENARIO SOURCE_DIR BUILD_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER
 #                     CTEST SECRET_FILE ROSTER   (the last two empty for the canonical build)
 set -Eeuo pipefail
+# Unix Makefiles build one target at a time unless told; Ninja is parallel by itself.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 scenario=$1 src=$2 build=$3 scratch=$4 cmake=$5 generator=$6 make_program=$7 cc=$8 cxx=$9 ctest=${10}
 secret_file=${11:-} roster=${12:-}  # empty ones may be dropped on the way
 trap 'echo "FAIL: $scenario: line $LINENO: \"$BASH_COMMAND\" exited $?" >&2' ERR

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -883,6 +884,30 @@ std::vector<std::string> spoilers(const std::string &out, const std::string &exp
     return found;
 }
 
+// gdb started as the tests' gdb() runs it (batch, in folder cwd, no input), and not waited for.
+std::unique_ptr<Process> start_gdb(const std::string &program, const std::vector<std::string> &commands,
+                                   const std::string &cwd)
+{
+    std::vector<std::string> argv = gdb_command();
+    for (const std::string &c : commands)
+        argv.insert(argv.end(), {"-ex", c});
+    argv.push_back(program);
+    Launch how;
+    how.cwd = cwd;
+    return std::make_unique<Process>(argv, how);
+}
+
+// What it printed, failing the test where gdb says, as gdb() does, that it cannot call the program.
+std::string finish_gdb(Process &p, const std::string &program)
+{
+    Outcome r = p.finish();
+    std::smatch m;
+    if (std::regex_search(r.err, m, std::regex("Couldn't write extended state status[^\n]*")))
+        ADD_FAILURE() << program << ": gdb says \"" << m[0] << "\": this gdb needs the kit's target description here, "
+                      << "which the tests apply where configure's \"Machine:\" lines say so, or with KIT_TDESC_FORCE=1";
+    return r.out + r.err;
+}
+
 TEST(Student, CommandFilesAndGdbBlocksGiveNothingAway)
 {
     std::string expected = expected_text();
@@ -912,8 +937,13 @@ TEST(Student, CommandFilesAndGdbBlocksGiveNothingAway)
     for (const fs::path &file : student_files(".gdb"))
         sessions.push_back({file.filename().string(), {"source " + (dir.path() / file.filename()).string()}});
 
-    for (const auto &[name, commands] : sessions) {
-        std::string out = gdb(quiz, commands, {}, dir.str());
+    // Every session's gdb started first, then each finished in turn: they run side by side.
+    std::vector<std::unique_ptr<Process>> started;
+    for (const auto &session : sessions)
+        started.push_back(start_gdb(quiz, session.second, dir.str()));
+    for (size_t i = 0; i < sessions.size(); i++) {
+        const std::string &name = sessions[i].first;
+        std::string out = finish_gdb(*started[i], quiz);
         EXPECT_EQ(out.find("Correct!"), std::string::npos) << name << " makes the quiz say Correct!:\n" << out;
         for (const std::string &line : spoilers(out, expected))
             ADD_FAILURE() << name << " shows the expected text at a list position: " << line;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -59,6 +60,15 @@ std::string prologue_of(const std::string &text)
     std::string end = "# kit: end of the target description\n";
     size_t to = text.find(end, from);
     return from == std::string::npos || to == std::string::npos ? "" : text.substr(from, to + end.size() - from);
+}
+
+// What the program printed until TEXT showed at or after byte FROM; the test fails when it did not show.
+std::string read_up_to(Process &p, const std::string &text, int wait_ms, size_t from = 0)
+{
+    std::string screen = p.read_until(text, wait_ms, from);
+    EXPECT_NE(screen.find(text, from), std::string::npos)
+        << "\"" << text << "\" did not show within " << wait_ms << " ms:\n" << screen;
+    return screen;
 }
 
 fs::path unpack_handout(const TempDir &dir)
@@ -150,11 +160,52 @@ TEST(TargetDescription, EveryCommandFileHasThePrologue)
 
 void check_forced(const char *file, const std::string &with, const std::string &without);
 
+// A command file's forced run, made as the CommandFiles fixture makes its one unforced run: the same
+// gdb arguments, program path and screen, an environment of the same size (the fixture puts a
+// variable as long in KIT_TDESC_FORCE's stead), so the program's stack lies where it lay there.
+struct ForcedRun {
+    std::unique_ptr<Process> gdb;
+    bool terminal = false;
+};
+
+ForcedRun start_forced(const std::string &file, const std::string &program, const std::string &cwd)
+{
+    std::string path = source("docs/instructor/gdb/" + file);
+    std::vector<std::string> argv = gdb_command();
+    argv.insert(argv.end(), {"-x", path, "-ex", "quit", built(program)});
+    ForcedRun run;
+    run.terminal = command_file_needs(read_file(path)).terminal;
+    Launch how;
+    how.cwd = cwd;
+    how.env = {force};
+    how.terminal = run.terminal;
+    run.gdb = std::make_unique<Process>(argv, how);
+    return run;
+}
+
+std::string finished(ForcedRun &run)
+{
+    Outcome r = run.gdb->finish();
+    std::string out = r.out + r.err;
+    if (run.terminal)
+        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return out;
+}
+
+std::string replaced(std::string text, const std::string &what, const std::string &with)
+{
+    for (size_t at = text.find(what); !what.empty() && at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
 // The prologue's route, as an instructor runs a command file from the build directory: forced, it
 // says so in one line and every file prints what it prints without it; unforced, nothing changes.
+// Where the tests' launcher applies no description, the unforced side is the fixture's one run.
 TEST(TargetDescription, CommandFilesForcedPrintTheirAnswersAsWithout)
 {
     SKIP_WHEN_SANITIZED("the command files' answers are checked on the delivered builds");
+    bool from_fixture = !tdesc_applied();
     struct Case {
         const char *file, *program;
     } cases[] = {
@@ -164,23 +215,46 @@ TEST(TargetDescription, CommandFilesForcedPrintTheirAnswersAsWithout)
         {"zorvick2.gdb", "zorvick2"},      {"zorvick2-watch.gdb", "zorvick2"}, {"zorvick2-heap-overrun.gdb", "zorvick2"},
         {"thread-block.gdb", "zorvick2"},
     };
-    for (const Case &c : cases) {
-        std::string file = source(std::string("docs/instructor/gdb/") + c.file);
-        std::string with = command_file(file, "./" + std::string(c.program), KIT_BUILD_DIR, {force});
-        std::string without = command_file(file, "./" + std::string(c.program), KIT_BUILD_DIR, {unforced, unforced_padding});
-        check_forced(c.file, with, without);
-    }
-    // The files that write what they make into the folder they run in, run where the description lies too.
-    for (const Case &c : {Case{"lintaver-step.gdb", "lintaver"}, Case{"zorvick1-core.gdb", "zorvick1"}}) {
-        std::string outputs[2];
-        for (int i = 0; i < 2; i++) {
-            TempDir dir;
-            fs::copy_file(built("x86-64-kit.xml"), dir.path() / "x86-64-kit.xml");
-            outputs[i] = command_file(source(std::string("docs/instructor/gdb/") + c.file), built(c.program), dir.str(),
-                                      i == 0 ? std::vector<std::string>{force} : std::vector<std::string>{unforced, unforced_padding});
-            outputs[i] = std::regex_replace(outputs[i], std::regex(dir.str()), "DIR");
+    if (from_fixture) {
+        // Started all at once, then read in turn: they run side by side.
+        std::vector<ForcedRun> runs;
+        for (const Case &c : cases)
+            runs.push_back(start_forced(c.file, c.program, KIT_BUILD_DIR));
+        for (size_t i = 0; i < runs.size(); i++)
+            check_forced(cases[i].file, finished(runs[i]), command_file_output(cases[i].file, cases[i].program));
+    } else {
+        for (const Case &c : cases) {
+            std::string file = source(std::string("docs/instructor/gdb/") + c.file);
+            std::string with = command_file(file, "./" + std::string(c.program), KIT_BUILD_DIR, {force});
+            std::string without = command_file(file, "./" + std::string(c.program), KIT_BUILD_DIR, {unforced, unforced_padding});
+            check_forced(c.file, with, without);
         }
-        check_forced(c.file, outputs[0], outputs[1]);
+    }
+    // The files that write what they make into the folder they run in, run where the description lies too:
+    // forced, in a folder whose path is as long as the fixture's (the shell gdb starts the program
+    // with sets PWD, which is on its stack).
+    for (const Case &c : {Case{"lintaver-step.gdb", "lintaver"}, Case{"zorvick1-core.gdb", "zorvick1"}}) {
+        std::string scratch = command_file_result(c.file, c.program, "scratch").string();
+        TempDir forced_dir;
+        bool twin = from_fixture && scratch.size() > forced_dir.str().size() + 1;
+        fs::path where = forced_dir.path();
+        if (twin) {
+            where /= std::string(scratch.size() - forced_dir.str().size() - 1, 'd');
+            fs::create_directory(where);
+        }
+        fs::copy_file(built("x86-64-kit.xml"), where / "x86-64-kit.xml");
+        std::string file = source(std::string("docs/instructor/gdb/") + c.file);
+        if (twin) {
+            ForcedRun run = start_forced(c.file, c.program, where.string());
+            check_forced(c.file, replaced(finished(run), where.string(), "DIR"),
+                         replaced(command_file_output(c.file, c.program), scratch, "DIR"));
+            continue;
+        }
+        TempDir unforced_dir;
+        fs::copy_file(built("x86-64-kit.xml"), unforced_dir.path() / "x86-64-kit.xml");
+        std::string with = command_file(file, built(c.program), where.string(), {force});
+        std::string without = command_file(file, built(c.program), unforced_dir.str(), {unforced, unforced_padding});
+        check_forced(c.file, replaced(with, where.string(), "DIR"), replaced(without, unforced_dir.str(), "DIR"));
     }
 }
 
@@ -217,16 +291,16 @@ TEST(TargetDescription, ARecordedSessionForcedCallsTheProgram)
     how.cwd = kit.string();
     how.env = {force, "TERM=dumb"};
     Process p({"./record", "./zorvick1"}, how);
-    std::string screen = p.read_until("(gdb) ", 10000);
+    std::string screen = read_up_to(p, "(gdb) ", 10000);
     EXPECT_NE(screen.find(forced_line + "\r\n"), std::string::npos) << screen;
     size_t from = screen.size();
     for (const char *command : {"break fill_seq", "run > /dev/null", "finish", "delete 1", "call fill_seq(arr, 4)",
                                 "print arr", "show debuginfod enabled"}) {
         p.write(std::string(command) + "\n");
-        screen = p.read_until("(gdb) ", 5000, screen.size() + 1);
+        screen = read_up_to(p, "(gdb) ", 5000, screen.size() + 1);
     }
     p.write("quit\n");
-    p.read_until("(y or n) ", 5000, screen.size());
+    read_up_to(p, "(y or n) ", 5000, screen.size());
     p.write("y\n");
     Outcome o = p.finish();
     std::string session = o.out.substr(from);

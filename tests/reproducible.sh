@@ -11,6 +11,8 @@
 # Usage: reproducible.sh STEP SOURCE_DIR BUILD_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER
 #                        HANDOUT SECRET_FILE ROSTER   (the last two empty for the canonical build)
 set -Eeuo pipefail
+# Unix Makefiles build one target at a time unless told; Ninja is parallel by itself.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 step=$1 src=$2 build=$3 scratch=$4 cmake=$5 generator=$6 make_program=$7 cc=$8 cxx=$9 handout=${10}
 secret_file=${11:-} roster=${12:-}  # empty ones may be dropped on the way
 trap 'echo "FAIL: $step: line $LINENO: \"$BASH_COMMAND\" exited $?" >&2' ERR

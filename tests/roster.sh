@@ -8,6 +8,8 @@
 # every roster of tests/rosters/; tests/CMakeLists.txt configures with a few of them.)
 # Usage: roster.sh SCENARIO SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT_TOP
 set -Eeuo pipefail
+# Unix Makefiles build one target at a time unless told; Ninja is parallel by itself.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 scenario=$1 src=$2 scratch=$3 cmake=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 top=$9
 trap 'echo "FAIL: $scenario: line $LINENO: \"$BASH_COMMAND\" exited $?" >&2' ERR
 
@@ -93,8 +95,21 @@ first-build)
     first_term
     grep -qF "one for each student on the roster (3 students)" <<<"$log" || fail "configure does not say what it builds: $log"
     if grep -qF "the roster test's own secret" "$build/CMakeCache.txt"; then fail "the secret is in the cache"; fi
-    quietly "$cmake" --build "$build" --target handouts || { echo "FAIL: the handouts did not build"; exit 1; }
-    [ -f "$build/answer-key.csv" ] || fail "--target handouts wrote no answer-key.csv"
+    if [ "$generator" = Ninja ]; then
+        # Ninja's dry run lists what --target handouts runs, without compiling the grader, which
+        # no scenario checks (make's dry run cannot: its recursive steps need what it skips).
+        plan=$("$cmake" --build "$build" --verbose --target handouts -- -n 2>&1) || { echo "FAIL: the dry run of handouts failed: $plan"; exit 1; }
+        grep -qE -- '--answer-key .*answer-key\.csv' <<<"$plan" || fail "--target handouts does not write answer-key.csv: $plan"
+        for id in ada bob.smith carol_3; do
+            grep -qF -- "$top-$id.tar.gz" <<<"$plan" || fail "--target handouts does not pack $id's handout: $plan"
+        done
+        if "$make_program" -C "$build" -t targets all | grep -q '^kit-grade:'; then
+            grep -qE -- ' -o kit-grade( |$)' <<<"$plan" || fail "--target handouts does not build kit-grade: $plan"
+        fi
+    else
+        quietly "$cmake" --build "$build" --target handouts || { echo "FAIL: the handouts did not build"; exit 1; }
+        [ -f "$build/answer-key.csv" ] || fail "--target handouts wrote no answer-key.csv"
+    fi
     build_handouts ada bob.smith carol_3 || { echo "FAIL: the build failed"; exit 1; }
     canonical_key
     check_handouts "first build" ada bob.smith carol_3
