@@ -8,11 +8,12 @@
 # gdb's banner, real gdb output of the quiz (disassembly, mappings, a dump of the first node) and a
 # walk of the student's own chain with the quiz's "Correct!"; one student in ten hands in a
 # classmate's recording instead. Five more students hand in a 130 KB .tar.gz that unpacks to
-# 128 MiB of zeros in a member the grader does not want.
+# 128 MiB of zeros in a member the grader does not want; one more hands in a 32 MiB recording of
+# newlines, and one a recording that deletes 4096 lines of the TUI's screen 7,000 times over.
 # Usage: grade.sh SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR PEAK_RSS   (KIT_BENCH_KEEP=1 keeps the tree)
 set -euo pipefail
 src=$1 scratch=$2 cmake=$3 generator=$4 peak_rss=$5
-students=500 bombs=5
+students=500 bombs=7 archives=5
 mkdir -p -- "$scratch"
 tmp=$(mktemp -d "$scratch/grade-XXXXXX")
 trap '[ -n "${KIT_BENCH_KEEP-}" ] || rm -rf -- "$tmp"' EXIT
@@ -94,10 +95,21 @@ done <"$tmp/copies"
 bomb=$tmp/bomb
 mkdir -p -- "$bomb/x"
 head -c $((128 << 20)) /dev/zero >"$bomb/x/zeros"
-tail -n "$bombs" "$tmp/roster.txt" | while IFS= read -r id; do
+tail -n "$bombs" "$tmp/roster.txt" | head -n "$archives" | while IFS= read -r id; do
     tar -czf "$subs/$id.tar.gz" -C "$bomb" x
 done
 rm -rf -- "$bomb"
+# The recording bombs: the screen they show is small, however much they write.
+tail -n $((bombs - archives)) "$tmp/roster.txt" | {
+    IFS= read -r id
+    mkdir -p -- "$subs/$id/recordings"
+    { echo 'Script started on 2025-01-01 10:00:00+00:00 [COMMAND="exec record"]'; printf '(gdb) x\n'; head -c $((32 << 20)) /dev/zero | tr '\0' '\n'; } \
+        >"$subs/$id/recordings/20250101T100000Z-lintaver.log"
+    IFS= read -r id
+    mkdir -p -- "$subs/$id/recordings"
+    { echo 'Script started on 2025-01-01 10:00:00+00:00 [COMMAND="exec record"]'; printf '\033[?1049h'
+      for _ in $(seq 7000); do printf '\033[4096M'; done; } >"$subs/$id/recordings/20250101T100000Z-lintaver.log"
+}
 made=$(date +%s.%N)
 bytes=$(du -sb "$subs" | cut -f1)
 

@@ -113,6 +113,8 @@ struct ScreenLine {
     bool entered = false;
 };
 std::vector<ScreenLine> render(std::string_view output, size_t rows = 24, size_t columns = 80);
+// The most a recording's screen yields; what it shows past that is not read.
+constexpr size_t max_screen_lines = 1 << 18, max_screen_bytes = 16 << 20;
 
 // A log and its timing file split into what the terminal showed and what was typed, in order.
 struct Chunk {

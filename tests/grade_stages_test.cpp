@@ -51,6 +51,8 @@ const ScreenCase screen_cases[] = {
     {"LongLineWrapsAndJoins", "0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0x55\r\n",
      "0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0x55|"},
     {"InvalidUtf8IsReplaced", "a\xc0\xafz", "a\xef\xbf\xbd\xef\xbf\xbdz|"},
+    {"BlankLinesScrollingOffShowAsOne", "a\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nb\r\n", "a||b|"},
+    {"TuiDeletingMoreLinesThanItsWindowHoldsShowsEachOnce", "\x1b[?1049h\x1b[20;1Hone\x1b[21;1Htwo\x1b[20;1H\x1b[4096M\x1b[?1049l", "one|two|"},
 };
 
 class Screen : public testing::TestWithParam<ScreenCase> {};
@@ -59,6 +61,40 @@ TEST_P(Screen, ShowsWhatAReplayShows)
     EXPECT_EQ(joined(render(GetParam().bytes)), GetParam().shown);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, Screen, testing::ValuesIn(screen_cases), [](auto &i) { return std::string(i.param.name); });
+
+std::string repeated(const std::string &piece, size_t bytes)
+{
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes)
+        out += piece;
+    return out;
+}
+
+// Recordings made to blow the grader up: what they yield is bounded by what they show, and capped.
+TEST(Screen, WhatARecordingYieldsIsBounded)
+{
+    const struct {
+        const char *name;
+        std::string log;
+        size_t most_lines;
+        bool noted;
+    } cases[] = {
+        {"NewlinesScrollingOff", "Script started on x\n(gdb) x\n" + std::string(32 << 20, '\n') + "x\n", 3, false},
+        {"TuiDeletingLinesOverAndOver", "\x1b[?1049h" + repeated("\x1b[4096M", 7 << 10), 0, false},
+        {"TuiDeletingShownLinesOverAndOver", "\x1b[?1049h" + repeated("\x1b[20;1Hx\x1b[20;1H\x1b[4096M", 1 << 20), 1 << 16, false},
+        {"ShortLinesPastTheCap", repeated("a\n", 4 * max_screen_lines), max_screen_lines, true},
+        {"LongLinesPastTheCap", repeated(std::string(4000, 'a') + "\n", max_screen_bytes + (1 << 20)), max_screen_bytes / 4000 + 1, true},
+    };
+    for (const auto &c : cases) {
+        std::string timing = "O 0.1 " + std::to_string(c.log.size() - (c.log.find('\n') + 1)) + "\n";
+        bool header = c.log.rfind("Script started", 0) == 0;
+        Recording r = read_recording("recordings/a.log", c.log, header ? std::optional<std::string_view>(timing) : std::nullopt);
+        EXPECT_LE(r.lines.size(), c.most_lines) << c.name;
+        bool noted = std::any_of(r.notes.begin(), r.notes.end(), [](auto &n) { return n.find("shows more than") != n.npos; });
+        EXPECT_EQ(noted, c.noted) << c.name;
+    }
+}
 
 // ---- logs and timing files ----------------------------------------------------------------------
 
