@@ -194,8 +194,9 @@ struct Print {
     std::string recording, sha;
     std::string mark_sum;  // whose quiz made it, by checksum
     std::vector<std::pair<uint64_t, std::string>> commands;  // shingles of typed commands, with their first command
-    size_t typed = 0;                                        // the student's own commands it holds
+    size_t typed = 0;                                        // the distinct own commands it holds
     std::vector<std::pair<uint64_t, std::string>> lines;     // shingles of lines that show node addresses
+    std::set<uint64_t> own;                                  // fingerprints of those distinct own commands
 };
 Print print_of(const Recording &r, const Facts &facts, const std::set<std::string> &common);
 

@@ -516,6 +516,21 @@ TEST(Copies, OneSharedStretchInSessionsOfTheirOwnIsNoCopy)
     EXPECT_TRUE(find_copies({{print_of(session("ada"), facts(), {})}, {print_of(session("bob"), facts(), {})}}, {a, b}).empty());
 }
 
+// The same natural stretch typed again in session after session counts once, and so does each command.
+TEST(Copies, AStretchTypedInEverySessionCountsOnce)
+{
+    std::vector<std::string> stretch = {"set $p = *(char **) &choices_actual", "x/a $p + 256", "set $p = *(char **) ($p + 256)", "x/s $p"};
+    std::vector<std::string> ada = stretch;
+    for (int i = 0; i < 8; ++i)
+        ada.push_back("print $ada_" + std::string(1, char('a' + i)) + " * (2 + $ada)");
+    KeyRow a{"ada", 0, 0, {}, "ada"}, b{"bob", 0, 0, {}, "bob"};
+    std::vector<Print> bob;
+    for (int i = 0; i < 5; ++i)
+        bob.push_back(print_of(typed(stretch, "1", "bob").read("recordings/b" + std::to_string(i) + ".log"), facts(), {}));
+    EXPECT_EQ(bob[0].typed, 4u);
+    EXPECT_TRUE(find_copies({{print_of(typed(ada, "1", "ada").read("recordings/a.log"), facts(), {})}, bob}, {a, b}).empty());
+}
+
 TEST(Copies, TheOwnerOfAHandedOnRecordingIsSharedNotCopy)
 {
     KeyRow a{"ada", 0, 0, {}, "aaa"}, b{"bob", 0, 0, {}, "bbb"};
