@@ -246,7 +246,9 @@ std::string summary_of(const std::vector<Result> &results);
 // OUT: made if absent; refused if a link, another user's, or open to others.
 int open_out(const std::string &path, std::string &error);
 bool write_out(int dir, const std::string &name, const std::string &text, std::string &error);
-// Removes the reports and tables an earlier run left that this run did not write.
-void remove_stale(int dir, const std::set<std::string> &written);
+// Removes the reports and tables that the previous run's manifest names and this run did not
+// write, then writes this run's manifest; says so if OUT holds other files, which it leaves.
+constexpr const char *manifest_name = ".kit-grade-files";
+std::string remove_stale(int dir, const std::set<std::string> &written);
 
 }  // namespace kg

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -164,23 +165,58 @@ bool write_out(int dir, const std::string &name, const std::string &text, std::s
     return false;
 }
 
-void remove_stale(int dir, const std::set<std::string> &written)
+namespace {
+
+// A name this grader writes: a plain file name, a report or a table; anything else in a manifest is not ours.
+bool ours(std::string_view n)
 {
+    return !n.empty() && n.size() < 256 && n[0] != '.' && (n.ends_with(".txt") || n.ends_with(".csv")) &&
+           std::all_of(n.begin(), n.end(), [](char c) { return c > ' ' && c < 0x7f && c != '/' && c != '\\'; });
+}
+
+std::vector<std::string> entries(int dir)
+{
+    std::vector<std::string> names;
     int copy = dup(dir);
     std::unique_ptr<DIR, int (*)(DIR *)> d(copy < 0 ? nullptr : fdopendir(copy), closedir);
     if (!d) {
         if (copy >= 0)
             close(copy);
-        return;
+        return names;
     }
-    std::vector<std::string> stale;
-    while (dirent *e = readdir(d.get())) {
-        std::string n = e->d_name;
-        if (!written.count(n) && (n.ends_with(".txt") || n.ends_with(".csv")) && e->d_type != DT_DIR)
-            stale.push_back(n);
+    while (dirent *e = readdir(d.get()))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    return names;
+}
+
+}  // namespace
+
+std::string remove_stale(int dir, const std::set<std::string> &written)
+{
+    // Only what the previous run's manifest names goes, and only a regular file: never the user's own files.
+    File previous = read_file_at(dir, manifest_name, manifest_name, 1 << 20);
+    std::set<std::string> named;
+    for (const std::string &n : split_lines(previous.problem.empty() ? previous.bytes : std::string()))
+        if (ours(n))
+            named.insert(n);
+    for (const std::string &n : named) {
+        struct stat st;
+        if (!written.count(n) && fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dir, n.c_str(), 0);
     }
-    for (const std::string &n : stale)
-        unlinkat(dir, n.c_str(), 0);
+    std::string manifest;
+    for (const std::string &n : written)
+        manifest += n + "\n";
+    std::string error;
+    if (!write_out(dir, manifest_name, manifest, error))
+        return error + "; the next run will remove none of this run's files";
+    size_t others = 0;
+    for (const std::string &n : entries(dir))
+        others += !written.count(n) && n != manifest_name;
+    if (others == 0)
+        return {};
+    return "the output folder holds " + std::to_string(others) + " file(s) that kit-grade did not write; left as they are";
 }
 
 }  // namespace kg

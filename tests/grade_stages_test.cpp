@@ -650,7 +650,8 @@ TEST(Out, RefusesALinkAnotherUsersOrAnOpenFolderAndNeverWritesThroughAPlantedFil
     EXPECT_TRUE(write_out(out, "grades.csv", "x\n", error)) << error;
     EXPECT_TRUE(write_out(out, "ada.txt", "y\n", error)) << error;
     write_file(d.path() / "out" / "gone.txt", "an earlier run's");
-    remove_stale(out, {"grades.csv", "ada.txt"});
+    write_file(d.path() / "out" / manifest_name, "gone.txt\n");
+    EXPECT_NE(remove_stale(out, {"grades.csv", "ada.txt"}).find("holds 2 file(s)"), std::string::npos);  // the planted fifos stay
     close(out);
     EXPECT_TRUE(fs::is_regular_file(d.path() / "out" / "grades.csv"));
     EXPECT_FALSE(fs::exists(d.path() / "out" / "gone.txt"));
@@ -663,6 +664,50 @@ TEST(Out, RefusesALinkAnotherUsersOrAnOpenFolderAndNeverWritesThroughAPlantedFil
         EXPECT_LT(open_out((d.path() / "theirs").string(), error), 0);
         EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
     }
+}
+
+// A folder that holds the user's own files loses none of them, whatever a manifest planted there names.
+TEST(Out, RemovesOnlyWhatTheLastRunsManifestNamed)
+{
+    TempDir d("kit-out-");
+    std::string error;
+    int out = open_out((d.path() / "out").string(), error);
+    ASSERT_GE(out, 0) << error;
+    fs::path o = d.path() / "out";
+    fs::create_directory(d.path() / "elsewhere");
+    write_file(d.path() / "elsewhere" / "thesis.txt", "the user's");
+    fs::create_symlink(d.path() / "elsewhere" / "thesis.txt", o / "link.txt");
+    for (const char *n : {"notes.txt", "budget.csv", "ada.txt", "old.txt", ".hidden.txt", "keep.md"})
+        write_file(o / n, "x");
+    // First run in a folder of the user's: nothing goes, and it says so.
+    EXPECT_NE(remove_stale(out, {"grades.csv"}).find("did not write"), std::string::npos);
+    for (const char *n : {"notes.txt", "budget.csv", "ada.txt", "old.txt", ".hidden.txt", "keep.md", "link.txt"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(o / n))) << n;
+    EXPECT_EQ(read_file((o / manifest_name).string()), "grades.csv\n");
+    const struct {
+        const char *manifest, *left;  // what the last run named, the files left after this run
+    } cases[] = {
+        {"grades.csv\nold.txt\n", "notes.txt budget.csv ada.txt .hidden.txt keep.md link.txt"},
+        {"../elsewhere/thesis.txt\n/etc/passwd\n.hidden.txt\nkeep.md\nlink.txt\n", "notes.txt budget.csv ada.txt .hidden.txt keep.md link.txt"},
+        {"ada.txt\n", "notes.txt budget.csv .hidden.txt keep.md link.txt"},
+    };
+    for (const auto &c : cases) {
+        write_file(o / manifest_name, c.manifest);
+        remove_stale(out, {"grades.csv"});
+        std::string left;
+        for (const char *n : {"notes.txt", "budget.csv", "ada.txt", "old.txt", ".hidden.txt", "keep.md", "link.txt"})
+            if (fs::exists(fs::symlink_status(o / n)))
+                left += (left.empty() ? "" : " ") + std::string(n);
+        EXPECT_EQ(left, c.left) << c.manifest;
+    }
+    EXPECT_EQ(read_file((d.path() / "elsewhere" / "thesis.txt").string()), "the user's");
+    // A manifest that is a link is not read.
+    fs::remove(o / manifest_name);
+    fs::create_symlink(d.path() / "elsewhere" / "list", o / manifest_name);
+    write_file(d.path() / "elsewhere" / "list", "notes.txt\n");
+    remove_stale(out, {"grades.csv"});
+    EXPECT_TRUE(fs::exists(o / "notes.txt"));
+    close(out);
 }
 
 TEST(HandIns, ADeviceIsNamedNeverOpened)

@@ -704,6 +704,7 @@ TEST(Grading, ReportsHintsAndLeavesOnlyThisRunsFiles)
     ASSERT_TRUE(fs::create_directory(out));
     fs::permissions(out, fs::perms::owner_all);
     write_file(out / "dave.txt", "a student no longer on the roster");
+    write_file(out / ".kit-grade-files", "dave.txt\n");  // an earlier run wrote dave's report
     Outcome o = run({built("kit-grade"), subs.string(), out.string()});
     ASSERT_EQ(o.status, 0) << o.err;
     std::string csv = read_file((out / "grades.csv").string());
@@ -713,7 +714,7 @@ TEST(Grading, ReportsHintsAndLeavesOnlyThisRunsFiles)
     std::set<std::string> files;
     for (const fs::directory_entry &e : fs::directory_iterator(out))
         files.insert(e.path().filename().string());
-    EXPECT_EQ(files, (std::set<std::string>{"grades.csv", c.key[0].id + ".txt", c.key[1].id + ".txt", c.key[2].id + ".txt"}));
+    EXPECT_EQ(files, (std::set<std::string>{"grades.csv", c.key[0].id + ".txt", c.key[1].id + ".txt", c.key[2].id + ".txt", ".kit-grade-files"}));
 }
 
 // When the grader itself cannot run, it says why and fails; it never half-writes a class.
