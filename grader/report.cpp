@@ -37,11 +37,16 @@ std::string hints_of(const Result &r)
     return out;
 }
 
-// A CSV field: quoted when it holds a comma, a quote or a blank.
+// A CSV field: quoted when it holds a comma, a quote or a blank; one that a spreadsheet would
+// take for a formula is quoted with an apostrophe first, so that it shows as the text it is.
 std::string field(const std::string &text)
 {
     std::string e = escaped(text, 80);
-    if (e.find_first_of(",\" ") == std::string::npos)
+    unsigned char first = text.empty() ? 0 : text[0];
+    bool formula = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+    if (formula)
+        e = "'" + e;
+    if (!formula && e.find_first_of(",\" ") == std::string::npos)
         return e;
     std::string q = "\"";
     for (char c : e)

@@ -629,6 +629,33 @@ TEST(HintsLog, EachLineIsAHintOpenedOrNamedAsBad)
     EXPECT_EQ(bad.size(), 3u);
 }
 
+// What a student wrote reaches grades.csv as text a spreadsheet shows, never as a formula it runs.
+TEST(Csv, AGivenValueIsNeverAFormula)
+{
+    const struct {
+        const char *given, *field;
+    } cases[] = {
+        {"264", "264"},
+        {"0x108", "0x108"},
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+1+cmd|'/c calc'!A0", "\"'+1+cmd|'/c calc'!A0\""},
+        {"-2+3", "\"'-2+3\""},
+        {"@SUM(A1:A9)", "\"'@SUM(A1:A9)\""},
+        {"\t=1", "\"'\\t=1\""},
+        {"\r=1", "\"'\\x0d=1\""},
+        {"a, b", "\"a, b\""},
+    };
+    KeyRow key{"ada", 0, 0, {}, ""};
+    for (const auto &c : cases) {
+        Result r;
+        r.key = &key;
+        std::fill(std::begin(r.grades.verdict), std::end(r.grades.verdict), Verdict::missing);
+        r.sheet.given[0] = c.given;
+        std::string row = lines_of(csv_of({r})).at(1);
+        EXPECT_EQ(row.rfind("ada,0,8,,0,no,0,,missing," + std::string(c.field) + ",missing,", 0), 0u) << row;
+    }
+}
+
 // ---- the output folder --------------------------------------------------------------------------
 
 TEST(Out, RefusesALinkAnotherUsersOrAnOpenFolderAndNeverWritesThroughAPlantedFile)
