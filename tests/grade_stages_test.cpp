@@ -629,6 +629,29 @@ TEST(HintsLog, EachLineIsAHintOpenedOrNamedAsBad)
     EXPECT_EQ(bad.size(), 3u);
 }
 
+// A NUL or a byte past ASCII where the log wants a digit, a separator or a capital makes the line bad.
+TEST(HintsLog, EveryByteIsCheckedAsItIs)
+{
+    const struct {
+        std::string line;
+        bool read;
+    } cases[] = {
+        {"2026-01-01T10:00:00Z A4.5 1", true},
+        {std::string("2026-01-01T10:0\0:00Z A4.5 1", 27), false},
+        {std::string("202\0-01-01T10:00:00Z A4.5 1", 27), false},
+        {"2026-01-01T10:00:0\xd9Z A4.5 1", false},
+        {"2026-01-01T10:00:00Z \xc1" "4.5 1", false},
+        {"2026-01-01T10:00:00Z A4\xb2" "5 1", false},
+        {"2026-01-01T10-00:00Z A4.5 1", false},
+        {"2026:01-01T10:00:00Z A4.5 1", false},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> bad;
+        EXPECT_EQ(read_hints(c.line + "\n", bad).size(), c.read ? 1u : 0u) << escaped(c.line);
+        EXPECT_EQ(bad.size(), c.read ? 0u : 1u) << escaped(c.line);
+    }
+}
+
 // What a student wrote reaches grades.csv as text a spreadsheet shows, never as a formula it runs.
 TEST(Csv, AGivenValueIsNeverAFormula)
 {
