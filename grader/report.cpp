@@ -127,7 +127,11 @@ int open_out(const std::string &path, std::string &error)
         return -1;
     }
     struct stat st;
-    if (lstat(path.c_str(), &st) < 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+    if (lstat(path.c_str(), &st) < 0) {
+        error = "cannot read the output folder " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
         error = "the output folder " + path + (S_ISLNK(st.st_mode) ? " is a symbolic link; give a real folder" : " is no folder");
         return -1;
     }

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -692,6 +693,10 @@ TEST(Out, RefusesALinkAnotherUsersOrAnOpenFolderAndNeverWritesThroughAPlantedFil
     fs::create_directory_symlink(d.path() / "open", d.path() / "link");
     EXPECT_LT(open_out((d.path() / "link").string(), error), 0);
     EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    // A dangling link named with a slash: it exists to mkdir and to lstat it is not there; the reason is given.
+    fs::create_symlink(d.path() / "nowhere", d.path() / "dangling");
+    EXPECT_LT(open_out((d.path() / "dangling").string() + "/", error), 0);
+    EXPECT_NE(error.find(std::strerror(ENOENT)), std::string::npos) << error;
     int out = open_out((d.path() / "out").string(), error);
     ASSERT_GE(out, 0) << error;
     ASSERT_EQ(mkfifo((d.path() / "out" / "grades.csv.part").c_str(), 0600), 0);
