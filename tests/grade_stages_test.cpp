@@ -596,9 +596,27 @@ TEST(HandIns, EveryByteReadOrSkippedCountsHolesIncluded)
     EXPECT_NE(problems.find("unpacks to more than"), std::string::npos) << problems;
 }
 
+TEST(HandIns, AFolderOfManyRecordingsIsReadNoFurtherThanTheCap)
+{
+    TempDir d("kit-handin-");
+    fs::create_directories(d.path() / "ada" / "recordings");
+    for (int i = 0; i < 200; ++i)
+        write_file(d.path() / "ada" / "recordings" / ("r" + std::to_string(i) + ".log"), "x");
+    write_file(d.path() / "ada" / "answer-sheet.md", "A4.2: 1\n");
+    int subs = open(d.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(subs, 0);
+    Caps caps;
+    caps.members = 10;
+    HandIn h = read_folder(subs, "ada", caps);
+    close(subs);
+    EXPECT_EQ(h.files.size(), 10u);
+    ASSERT_EQ(h.problems.size(), 1u);
+    EXPECT_NE(h.problems[0].find("more than a hand-in may"), std::string::npos);
+}
+
 TEST(HandIns, MisnamedHandInsAreTheStudentsWithAdvice)
 {
-    std::set<std::string> ids = {"ada", "bob"};
+    std::set<std::string> ids = {"ada", "bob", "smith", "john-smith"};
     struct {
         const char *name, *id;
         bool advice;
@@ -610,6 +628,12 @@ TEST(HandIns, MisnamedHandInsAreTheStudentsWithAdvice)
         {"lintaver-kit-student-1.0.0-bob", "bob", true},
         {"lintaver-kit-student-1.0.0-bob.tar.gz", "bob", true},
         {"mallory", "", false},
+        {"lintaver-kit-student-1.0.0-john-smith", "john-smith", true},
+        {"lintaver-kit-student-1.0.0-smith.tar.gz", "smith", true},
+        {"lintaver-kit-student-1.0.0-mallory-smith", "", false},
+        {"lintaver-kit-student-john-smith", "", false},
+        {"lintaver-kit-student-1.0.-smith", "", false},
+        {"lintaver-kit-student-1.0.0-", "", false},
     };
     for (const auto &c : cases) {
         Entry e = classify_entry(c.name, ids, "lintaver-kit-student-");
