@@ -919,6 +919,46 @@ TEST(Record, KeepsGdbsOwnLogOfASessionWhenAsked)
     fs::path own = fs::path(logs[0]).replace_extension(".gdb.txt");
     EXPECT_NE(read_file(own.string()).find("Line "), std::string::npos) << own;
     EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // Both logs: session.gdb's gdb-session.txt as well, and gdb never told of a log already running.
+    EXPECT_NE(read_file((kit / "gdb-session.txt").string()).find("info line main"), std::string::npos);
+    std::string log = read_file(logs[0].string());
+    for (const char *warning : {"Currently logging", "Already logging"})
+        EXPECT_EQ(log.find(warning), std::string::npos) << log;
+}
+
+// Started from another folder, record runs gdb in the kit's: session.gdb finds the target
+// description there, and gdb-session.txt and each session's own log hold that session only.
+TEST(Record, RunsGdbInTheKitsFolderFromAnywhere)
+{
+    TempDir dir("kit-record-");
+    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
+    fs::create_directories(dir.path() / "elsewhere");
+    for (const char *command : {"info line main", "print sizeof(int)"}) {
+        Launch how;
+        how.terminal = true;
+        how.cwd = (dir.path() / "elsewhere").string();
+        Process p({"env", "TERM=xterm", "KIT_TDESC_FORCE=1", "../" KIT_HANDOUT_TOP "/record", "--gdb-log", "../" KIT_HANDOUT_TOP "/zorvick1"},
+                  how);
+        std::string shown = p.read_until("(gdb) ");
+        EXPECT_NE(shown.find("applied the kit's target description"), std::string::npos) << shown;
+        type(p, command);
+        type(p, "quit", "");
+        EXPECT_EQ(p.finish().status, 0);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+    std::string shared = read_file((kit / "gdb-session.txt").string());
+    EXPECT_NE(shared.find("info line main"), std::string::npos) << shared;
+    EXPECT_NE(shared.find("print sizeof(int)"), std::string::npos) << shared;
+    std::vector<fs::path> logs = logs_in(kit / "recordings");
+    ASSERT_EQ(logs.size(), 2u);
+    std::multiset<std::string> held;  // which command each session's own log holds (names sort by time, not always in order)
+    for (const fs::path &log : logs) {
+        std::string own = read_file(fs::path(log).replace_extension(".gdb.txt").string());
+        for (const char *command : {"info line main", "print sizeof(int)"})
+            if (own.find(command) != std::string::npos)
+                held.insert(command);
+    }
+    EXPECT_EQ(held, (std::multiset<std::string>{"info line main", "print sizeof(int)"}));
 }
 
 TEST(Record, RefusesWhatIsNoProgramOfTheKit)
