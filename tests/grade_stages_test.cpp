@@ -243,6 +243,10 @@ TEST(Values, EachIsMarkedWithTheGivenValueRead)
         {"C7.1: 4 (the fifth)\nC7.3: 0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7.\n", 2, Verdict::right, Verdict::right},
         {"C7.1: 0x4\nC7.3: 0 13 4\n", 1, Verdict::right, Verdict::wrong},
         {"C7.1: four\n", 0, Verdict::wrong, Verdict::missing},
+        {"C7.3: 0 13 4 5 9 6 3 1 2 8 10 12 14 11 7 each from x/a\n", 1, Verdict::missing, Verdict::right},
+        {"C7.3: 0 13 4 5 9 6 3 1 2 8 10 12 14 11 7, a walk\n", 1, Verdict::missing, Verdict::right},
+        {"C7.3: 0x0 0xd 0x4 0x5 0x9 0x6 0x3 0x1 0x2 0x8 0xa 0xC 0xe 0xb 0x7\n", 1, Verdict::missing, Verdict::right},
+        {"C7.3: 0 d 4 5 9 6 3 1 2 8 a c e b 7\n", 0, Verdict::missing, Verdict::wrong},
         {"A4.2: 24\nA5.2: 7\nC4.2: 8\nC4.3: 256\nC4.4: 264\n", 5, Verdict::missing, Verdict::missing},
     };
     for (const auto &c : cases) {
