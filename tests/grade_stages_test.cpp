@@ -708,6 +708,32 @@ TEST(Csv, AGivenValueIsNeverAFormula)
     }
 }
 
+// kit-facts.txt: a demo with no canary beside arr is a fact only of a sanitized build; elsewhere
+// the build stops there, so that no term grades with a fact missing.
+TEST(Facts, ADemoWithNoCanaryStopsAnUnsanitizedBuild)
+{
+    TempDir d("kit-facts-");
+    const struct {
+        const char *demo, *sanitized;
+        int status;
+        const char *says;  // in the facts written, or in the error
+    } cases[] = {
+        {KIT_QUIZ, "OFF", 1, "stores no canary"},
+        {KIT_QUIZ, "ON", 0, "# demo stores no canary beside arr in this build"},
+        {KIT_DEMO, "OFF", KIT_SANITIZED ? 1 : 0, KIT_SANITIZED ? "stores no canary" : "canary-from-arr: "},
+    };
+    for (const auto &c : cases) {
+        fs::path out = d.path() / "kit-facts.txt";
+        fs::remove(out);
+        Outcome o = run({KIT_CMAKE, "-DLAYOUT=" KIT_FACTS_LAYOUT, "-DNM=" KIT_NM, "-DOBJDUMP=" KIT_OBJDUMP, "-DQUIZ=" KIT_QUIZ,
+                         std::string("-DDEMO=") + c.demo, "-DOUT=" + out.string(), std::string("-DSANITIZED=") + c.sanitized, "-P",
+                         KIT_SOURCE_DIR "/grader/facts.cmake"});
+        EXPECT_EQ(o.status, c.status) << c.demo << " " << c.sanitized << ": " << o.err;
+        EXPECT_EQ(fs::exists(out), c.status == 0);
+        EXPECT_NE((c.status ? o.err : read_file(out.string())).find(c.says), std::string::npos) << o.err;
+    }
+}
+
 // ---- the output folder --------------------------------------------------------------------------
 
 TEST(Out, RefusesALinkAnotherUsersOrAnOpenFolderAndNeverWritesThroughAPlantedFile)
