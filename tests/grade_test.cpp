@@ -842,13 +842,41 @@ std::vector<std::string> running_in(const fs::path &dir)
 
 // A terminal closed under a session, as a closed window or a dropped ssh closes it: the work up to
 // then is kept in complete files that the grader reads, and nothing of the session stays running.
+// A child on a terminal of its own: however the test ends, its terminal is closed (a hang-up, which
+// ends record, script and gdb), then the child is killed if still there, and reaped.
+struct OnTerminal {
+    int master = -1;
+    pid_t pid = -1;
+    OnTerminal() = default;
+    OnTerminal(const OnTerminal &) = delete;
+    OnTerminal &operator=(const OnTerminal &) = delete;
+    ~OnTerminal()
+    {
+        if (master >= 0)
+            close(master);
+        if (pid <= 0)
+            return;
+        for (int waited = 0; waited < 100; ++waited) {
+            pid_t done = waitpid(pid, nullptr, WNOHANG);
+            if (done == pid || (done < 0 && errno != EINTR))
+                return;
+            usleep(50'000);
+        }
+        kill(pid, SIGKILL);  // pid is a child of this test, never 0 or -1
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+};
+
 TEST(Record, AHangUpKeepsTheWorkAndLeavesNothingRunning)
 {
     TempDir dir("kit-record-");
     fs::path kit = fs::canonical(unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP));
-    int master = -1;
+    OnTerminal child;
+    int &master = child.master;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0) << "forkpty: " << std::strerror(errno);
+    child.pid = pid;
     if (pid == 0) {
         if (chdir(kit.c_str()) == 0)
             execlp("env", "env", "TERM=xterm", "./record", "./lintaver", static_cast<char *>(nullptr));
@@ -873,7 +901,9 @@ TEST(Record, AHangUpKeepsTheWorkAndLeavesNothingRunning)
         ASSERT_EQ(::write(master, command, std::strlen(command)), ssize_t(std::strlen(command)));
         read_until("(gdb) ");
     }
-    ASSERT_EQ(close(master), 0);
+    int closing = master;
+    master = -1;
+    ASSERT_EQ(close(closing), 0);
     int status = 0;
     pid_t done = 0;
     for (int waited = 0; waited < 200 && done == 0; ++waited) {
@@ -882,11 +912,9 @@ TEST(Record, AHangUpKeepsTheWorkAndLeavesNothingRunning)
         if (done == 0)
             usleep(50'000);
     }
-    if (done == 0) {  // pid is the child forkpty made, never 0 or -1 here
-        kill(pid, SIGKILL);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        FAIL() << "record still ran 10 s after its terminal closed";
-    }
+    if (done == pid)
+        child.pid = -1;  // reaped
+    ASSERT_EQ(done, pid) << "record still ran 10 s after its terminal closed";
     std::vector<std::string> left;
     for (int waited = 0; waited < 50 && !(left = running_in(kit)).empty(); ++waited)
         usleep(100'000);
