@@ -55,7 +55,7 @@ done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" -v 
     }
     {
         id = $1; folder = subs "/" id; log_file = folder "/recordings/20250101T100000Z-lintaver.log"
-        printf "# Answer sheet\n\nA4.2: 24\nA5.2: 7\nC4.2: 8\nC4.3: 256\nC4.4: 264\nC7.1: %s\nC7.2: %s\nC7.3: %s\n", \
+        printf "# Answer sheet\n\nA4.2: 24\nA5.2: 7\nC4.2: 8\nC4.3: 256\nC4.4: 264\nC7.1: %s\nC7.2: %s\nC7.3: %s\nC11.2: 0x110\n", \
             $2, $3, $4 > (folder "/answer-sheet.md")
         close(folder "/answer-sheet.md")
         mark = "kit-record: started 2025-01-01T10:00:00Z, kit " id ", lintaver sha256 " $5 ", program lintaver\r\n"
@@ -119,7 +119,7 @@ peak=$(tail -n 1 "$tmp/peak")
 rows=$(grep -vc '^#' "$tmp/grades/grades.csv")
 [ "$rows" = $((students + bombs + 1)) ] || { echo "grade.sh: $rows rows in grades.csv, not $((students + bombs + 1))" >&2; exit 1; }
 copies=$(grep -v '^#' "$tmp/grades/grades.csv" | grep -c ',[^,]*copy' || true)
-clean=$(grep -c '^student[0-9]*,8,8,,15,yes' "$tmp/grades/grades.csv" || true)
+clean=$(grep -c '^student[0-9]*,9,9,,15,yes' "$tmp/grades/grades.csv" || true)
 echo "| students | bombs | hand-ins (MB) | make the hand-ins (s) | kit-grade (s) | peak memory (MiB) | graded clean | flagged copy |"
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
 awk -v n="$students" -v k="$bombs" -v b="$bytes" -v a="$start" -v m="$made" -v g="$graded" -v p="$peak" -v c="$copies" -v o="$clean" \

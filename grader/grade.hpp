@@ -36,12 +36,13 @@ struct Question {
     Kind kind;
     const char *fact;  // for Kind::common: its name in kit-facts.txt
     const char *what;
+    bool hex_asked = false;  // the sheet asks for hexadecimal: digits with no 0x read as hex too
 };
-constexpr int question_count = 8;
+constexpr int question_count = 9;
 extern const Question questions[question_count];
 
 struct Facts {
-    std::map<std::string, long> values;  // count-offset, next-offset, node-size, nodes-at, canary-from-arr, ...
+    std::map<std::string, long> values;  // count-offset, next-offset, node-size, nodes-at, canary-from-arr, ..., fault-address
     long get(const std::string &name) const;
 };
 std::optional<Facts> parse_facts(std::string_view text, std::string &error);

@@ -257,6 +257,36 @@ TEST(Values, EachIsMarkedWithTheGivenValueRead)
     }
 }
 
+// C11.2, the address the faulting instruction tried to read: the planted link 0x10 plus the next
+// link's offset, which kit-facts.txt gives; in hex, with 0x or without (the sheet asks for hex), or decimal.
+TEST(Values, TheFaultAddressComesFromTheFacts)
+{
+    KeyRow key{"ada", 4, 9, {0}, ""};
+    std::string error;
+    auto other = parse_facts("count-offset: 8\nnext-offset: 0x80\nnode-size: 136\nnodes-at: 0x40c0\ncanary-from-arr: 24\n"
+                             "smallest-firing-length: 7\n",
+                             error);
+    ASSERT_TRUE(other) << error;
+    const struct {
+        const char *given;
+        Verdict with_256, with_128;
+    } cases[] = {
+        {"C11.2: 0x110\n", Verdict::right, Verdict::wrong},
+        {"C11.2: 0x110 (si_addr)\n", Verdict::right, Verdict::wrong},
+        {"C11.2: 272\n", Verdict::right, Verdict::wrong},
+        {"C11.2: 110\n", Verdict::right, Verdict::wrong},
+        {"C11.2: 0x90\n", Verdict::wrong, Verdict::right},
+        {"C11.2: 0x10\n", Verdict::wrong, Verdict::wrong},
+        {"C11.2: 0x100\n", Verdict::wrong, Verdict::wrong},
+        {"C11.2:\n", Verdict::missing, Verdict::missing},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(grade_values(read_sheet(c.given), key, facts()).verdict[8], c.with_256) << c.given;
+        EXPECT_EQ(grade_values(read_sheet(c.given), key, *other).verdict[8], c.with_128) << c.given;
+    }
+    EXPECT_STREQ(questions[8].label, "C11.2");
+}
+
 TEST(Facts, RefusesAFileThatLacksOneOrIsNoFactsFile)
 {
     std::string error;
@@ -704,7 +734,7 @@ TEST(Csv, AGivenValueIsNeverAFormula)
         std::fill(std::begin(r.grades.verdict), std::end(r.grades.verdict), Verdict::missing);
         r.sheet.given[0] = c.given;
         std::string row = lines_of(csv_of({r})).at(1);
-        EXPECT_EQ(row.rfind("ada,0,8,,0,no,0,,missing," + std::string(c.field) + ",missing,", 0), 0u) << row;
+        EXPECT_EQ(row.rfind("ada,0," + std::to_string(question_count) + ",,0,no,0,,missing," + std::string(c.field) + ",missing,", 0), 0u) << row;
     }
 }
 

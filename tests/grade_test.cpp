@@ -536,7 +536,7 @@ TEST_P(Grading, VerdictsMatchWhatEachHandInWasMadeToBe)
     EXPECT_EQ(rows[4].rfind("# 3 students: ", 0), 0u) << rows[4];
     for (int i = 0; i < 3; ++i) {
         const Expected &e = GetParam().rows[i];
-        std::string want = c.key[i].id + "," + std::to_string(e.score) + ",8," + e.flags + ",";
+        std::string want = c.key[i].id + "," + std::to_string(e.score) + ",9," + e.flags + ",";
         std::string report = read_file((out / (c.key[i].id + ".txt")).string());
         EXPECT_EQ(rows[i + 1].substr(0, want.size()), want) << rows[i + 1] << "\n" << report;
     }
@@ -625,7 +625,7 @@ TEST(Grading, GradesAClassWithNoGdbOnThePath)
     ASSERT_EQ(without.status, 0) << without.err;
     EXPECT_EQ(read_file((work.path() / "without" / "grades.csv").string()), read_file((work.path() / "with" / "grades.csv").string()));
     for (int i : {0, 1, 2})
-        EXPECT_EQ(lines_of(read_file((work.path() / "without" / "grades.csv").string())).at(i + 1).rfind(c.key[i].id + ",8,8,,15,yes,", 0), 0u)
+        EXPECT_EQ(lines_of(read_file((work.path() / "without" / "grades.csv").string())).at(i + 1).rfind(c.key[i].id + ",8,9,,15,yes,", 0), 0u)
             << read_file((work.path() / "without" / "grades.csv").string());
 }
 
@@ -683,7 +683,7 @@ TEST(Grading, EveryHonestStyleGradesClean)
         Outcome o = run({built("kit-grade"), subs.string(), (work.path() / "out").string()});
         ASSERT_EQ(o.status, 0) << o.err;
         std::string row = lines_of(read_file((work.path() / "out" / "grades.csv").string())).at(1);
-        EXPECT_EQ(row.rfind(k.id + ",8,8,,15,yes,", 0), 0u) << style.name << ": " << row << "\n"
+        EXPECT_EQ(row.rfind(k.id + ",8,9,,15,yes,", 0), 0u) << style.name << ": " << row << "\n"
                                                            << read_file((work.path() / "out" / (k.id + ".txt")).string());
     }
 }
@@ -708,7 +708,7 @@ TEST(Grading, ReportsHintsAndLeavesOnlyThisRunsFiles)
     Outcome o = run({built("kit-grade"), subs.string(), out.string()});
     ASSERT_EQ(o.status, 0) << o.err;
     std::string csv = read_file((out / "grades.csv").string());
-    EXPECT_EQ(lines_of(csv).at(1).rfind(c.key[0].id + ",8,8,,15,yes,2,\"A4.5:2 C7.1:1\",", 0), 0u) << csv;
+    EXPECT_EQ(lines_of(csv).at(1).rfind(c.key[0].id + ",8,9,,15,yes,2,\"A4.5:2 C7.1:1\",", 0), 0u) << csv;
     std::string report = read_file((out / (c.key[0].id + ".txt")).string());
     EXPECT_NE(report.find("2026-01-01T10:02:00Z A4.5 stage 2"), std::string::npos) << report;
     std::set<std::string> files;
