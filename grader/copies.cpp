@@ -150,9 +150,12 @@ void command_copies(size_t s, const std::vector<std::vector<Print>> &prints,
         }
     auto typed = [&](size_t who) {
         std::set<uint64_t> own;
-        for (const Print &p : prints[who])
+        size_t unnamed = 0;  // a print that counts its commands without naming them adds its count
+        for (const Print &p : prints[who]) {
             own.insert(p.own.begin(), p.own.end());
-        return own.size();
+            unnamed += p.own.empty() ? p.typed : 0;
+        }
+        return own.size() + unnamed;
     };
     for (const auto &[other, hit] : hits) {
         size_t covered = hit.first.size() + command_run - 1;

@@ -564,6 +564,13 @@ TEST(Copies, AStretchTypedInEverySessionCountsOnce)
         bob.push_back(print_of(typed(stretch, "1", "bob").read("recordings/b" + std::to_string(i) + ".log"), facts(), {}));
     EXPECT_EQ(bob[0].typed, 4u);
     EXPECT_TRUE(find_copies({{print_of(typed(ada, "1", "ada").read("recordings/a.log"), facts(), {})}, bob}, {a, b}).empty());
+    // The same with prints that count their commands and name none: one run, shared five times, is one.
+    std::vector<std::vector<Print>> counted(2);
+    counted[0].push_back(Print{"recordings/a.log", "sha-a", "ada", {{bob[0].commands.at(0).first, "a.log:10: x"}}, 12, {}, {}});
+    for (int i = 0; i < 5; ++i)
+        counted[1].push_back(Print{"recordings/b" + std::to_string(i) + ".log", "sha-b" + std::to_string(i), "bob",
+                                   {{bob[0].commands.at(0).first, "b.log:5: x"}}, 4, {}, {}});
+    EXPECT_TRUE(find_copies(counted, {a, b}).empty());
 }
 
 TEST(Copies, TheOwnerOfAHandedOnRecordingIsSharedNotCopy)
