@@ -8,7 +8,7 @@
 # gdb's banner, real gdb output of the quiz (disassembly, mappings, a dump of the first node) and a
 # walk of the student's own chain with the quiz's "Correct!"; one student in ten hands in a
 # classmate's recording instead. Five more students hand in a 130 KB .tar.gz that unpacks to
-# 128 MiB of zeros in a member the grader does not want; one more hands in a 32 MiB recording of
+# 128 MiB of zeros in a member the grader does not want; one more hands in a recording of 32 MiB less 4 KiB (the cap is 32 MiB) of
 # newlines, and one a recording that deletes 4096 lines of the TUI's screen 7,000 times over.
 # Usage: grade.sh SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR PEAK_RSS   (KIT_BENCH_KEEP=1 keeps the tree)
 set -euo pipefail
@@ -103,7 +103,7 @@ rm -rf -- "$bomb"
 tail -n $((bombs - archives)) "$tmp/roster.txt" | {
     IFS= read -r id
     mkdir -p -- "$subs/$id/recordings"
-    { echo 'Script started on 2025-01-01 10:00:00+00:00 [COMMAND="exec record"]'; printf '(gdb) x\n'; head -c $((32 << 20)) /dev/zero | tr '\0' '\n'; } \
+    { echo 'Script started on 2025-01-01 10:00:00+00:00 [COMMAND="exec record"]'; printf '(gdb) x\n'; head -c $(((32 << 20) - 4096)) /dev/zero | tr '\0' '\n'; } \
         >"$subs/$id/recordings/20250101T100000Z-lintaver.log"
     IFS= read -r id
     mkdir -p -- "$subs/$id/recordings"
