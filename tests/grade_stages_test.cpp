@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -767,7 +768,11 @@ TEST(Facts, ADemoWithNoCanaryStopsAnUnsanitizedBuild)
                          KIT_SOURCE_DIR "/grader/facts.cmake"});
         EXPECT_EQ(o.status, c.status) << c.demo << " " << c.sanitized << ": " << o.err;
         EXPECT_EQ(fs::exists(out), c.status == 0);
-        EXPECT_NE((c.status ? o.err : read_file(out.string())).find(c.says), std::string::npos) << o.err;
+        std::string said;  // CMake wraps its messages: blanks and line ends as one blank
+        for (char ch : c.status ? o.err : read_file(out.string()))
+            if (!std::isspace(static_cast<unsigned char>(ch)) || (!said.empty() && said.back() != ' '))
+                said += std::isspace(static_cast<unsigned char>(ch)) ? ' ' : ch;
+        EXPECT_NE(said.find(c.says), std::string::npos) << o.err;
     }
 }
 
