@@ -8,11 +8,12 @@
 # gdb's banner, real gdb output of the quiz (disassembly, mappings, a dump of the first node) and a
 # walk of the student's own chain with the quiz's "Correct!"; one student in ten hands in a
 # classmate's recording instead. Five more students hand in a 130 KB .tar.gz that unpacks to
-# 128 MiB of zeros in a member the grader does not want.
+# 128 MiB of zeros in a member the grader does not want; one more hands in a recording of 32 MiB less 4 KiB (the cap is 32 MiB) of
+# newlines, and one a recording that deletes 4096 lines of the TUI's screen 7,000 times over.
 # Usage: grade.sh SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR PEAK_RSS   (KIT_BENCH_KEEP=1 keeps the tree)
 set -euo pipefail
 src=$1 scratch=$2 cmake=$3 generator=$4 peak_rss=$5
-students=500 bombs=5
+students=500 bombs=7 archives=5
 mkdir -p -- "$scratch"
 tmp=$(mktemp -d "$scratch/grade-XXXXXX")
 trap '[ -n "${KIT_BENCH_KEEP-}" ] || rm -rf -- "$tmp"' EXIT
@@ -54,7 +55,7 @@ done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" -v 
     }
     {
         id = $1; folder = subs "/" id; log_file = folder "/recordings/20250101T100000Z-lintaver.log"
-        printf "# Answer sheet\n\nA4.2: 24\nA5.2: 7\nC4.2: 8\nC4.3: 256\nC4.4: 264\nC7.1: %s\nC7.2: %s\nC7.3: %s\n", \
+        printf "# Answer sheet\n\nA4.2: 24\nA5.2: 7\nC4.2: 8\nC4.3: 256\nC4.4: 264\nC7.1: %s\nC7.2: %s\nC7.3: %s\nC11.2: 0x110\n", \
             $2, $3, $4 > (folder "/answer-sheet.md")
         close(folder "/answer-sheet.md")
         mark = "kit-record: started 2025-01-01T10:00:00Z, kit " id ", lintaver sha256 " $5 ", program lintaver\r\n"
@@ -94,10 +95,21 @@ done <"$tmp/copies"
 bomb=$tmp/bomb
 mkdir -p -- "$bomb/x"
 head -c $((128 << 20)) /dev/zero >"$bomb/x/zeros"
-tail -n "$bombs" "$tmp/roster.txt" | while IFS= read -r id; do
+tail -n "$bombs" "$tmp/roster.txt" | head -n "$archives" | while IFS= read -r id; do
     tar -czf "$subs/$id.tar.gz" -C "$bomb" x
 done
 rm -rf -- "$bomb"
+# The recording bombs: the screen they show is small, however much they write.
+tail -n $((bombs - archives)) "$tmp/roster.txt" | {
+    IFS= read -r id
+    mkdir -p -- "$subs/$id/recordings"
+    { echo 'Script started on 2025-01-01 10:00:00+00:00 [COMMAND="exec record"]'; printf '(gdb) x\n'; head -c $(((32 << 20) - 4096)) /dev/zero | tr '\0' '\n'; } \
+        >"$subs/$id/recordings/20250101T100000Z-lintaver.log"
+    IFS= read -r id
+    mkdir -p -- "$subs/$id/recordings"
+    { echo 'Script started on 2025-01-01 10:00:00+00:00 [COMMAND="exec record"]'; printf '\033[?1049h'
+      for _ in $(seq 7000); do printf '\033[4096M'; done; } >"$subs/$id/recordings/20250101T100000Z-lintaver.log"
+}
 made=$(date +%s.%N)
 bytes=$(du -sb "$subs" | cut -f1)
 
@@ -107,7 +119,7 @@ peak=$(tail -n 1 "$tmp/peak")
 rows=$(grep -vc '^#' "$tmp/grades/grades.csv")
 [ "$rows" = $((students + bombs + 1)) ] || { echo "grade.sh: $rows rows in grades.csv, not $((students + bombs + 1))" >&2; exit 1; }
 copies=$(grep -v '^#' "$tmp/grades/grades.csv" | grep -c ',[^,]*copy' || true)
-clean=$(grep -c '^student[0-9]*,8,8,,15,yes' "$tmp/grades/grades.csv" || true)
+clean=$(grep -c '^student[0-9]*,9,9,,15,yes' "$tmp/grades/grades.csv" || true)
 echo "| students | bombs | hand-ins (MB) | make the hand-ins (s) | kit-grade (s) | peak memory (MiB) | graded clean | flagged copy |"
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
 awk -v n="$students" -v k="$bombs" -v b="$bytes" -v a="$start" -v m="$made" -v g="$graded" -v p="$peak" -v c="$copies" -v o="$clean" \

@@ -74,7 +74,7 @@ std::vector<std::pair<uint64_t, std::string>> shingles(const std::vector<std::pa
 
 Print print_of(const Recording &r, const Facts &facts, const std::set<std::string> &common)
 {
-    Print p{r.name, r.sha, {}, {}, {}};
+    Print p{r.name, r.sha, {}, {}, {}, {}, {}};
     if (!r.marks.empty())
         if (auto m = parse_mark(r.lines[r.marks[0]]))
             p.mark_sum = m->quiz_sum;
@@ -89,7 +89,9 @@ Print print_of(const Recording &r, const Facts &facts, const std::set<std::strin
                 typed.push_back({where + b.substr(0, 60), without_numbers(b)});
     }
     p.commands = shingles(typed, command_run, true);
-    p.typed = typed.size();
+    for (const auto &t : typed)
+        p.own.insert(fingerprint(t.second));
+    p.typed = p.own.size();
     // Lines that show the kit's own nodes; a dump of the table, the same in every kit, only where it shows a link.
     std::vector<std::pair<std::string, std::string>> shown;
     for (const auto &[l, slots] : slots_by_line(r, facts)) {
@@ -128,31 +130,36 @@ void flag_pair(const Match &m, const std::vector<std::vector<Print>> &prints, co
 
 namespace {
 
-// Typed-command matches of student s with each earlier one; a copy where the shared runs cover
-// half of either student's own commands, so one natural stretch that two honest walks share is not.
+// Typed-command matches of student s with each earlier one, each shared run counted once however
+// often it was typed; a copy where those runs cover half of both students' distinct own commands,
+// so that one natural stretch that two honest walks share, typed in session after session, is not.
 void command_copies(size_t s, const std::vector<std::vector<Print>> &prints,
                     std::unordered_map<uint64_t, std::pair<size_t, std::string>> &seen,
                     std::map<std::pair<size_t, size_t>, Match> &found)
 {
-    std::map<size_t, std::pair<size_t, std::pair<std::string, std::string>>> hits;  // other -> count, first places
+    std::map<size_t, std::pair<std::set<uint64_t>, std::pair<std::string, std::string>>> hits;  // other -> runs, first places
     for (const Print &p : prints[s])
         for (const auto &[h, where] : p.commands) {
             auto [it, first] = seen.emplace(h, std::pair{s, where});
             if (!first && it->second.first != s) {
-                auto &[count, places] = hits[it->second.first];
-                if (count++ == 0)
+                auto &[runs, places] = hits[it->second.first];
+                if (runs.empty())
                     places = {it->second.second, where};
+                runs.insert(h);
             }
         }
     auto typed = [&](size_t who) {
-        size_t n = 0;
-        for (const Print &p : prints[who])
-            n += p.typed;
-        return n;
+        std::set<uint64_t> own;
+        size_t unnamed = 0;  // a print that counts its commands without naming them adds its count
+        for (const Print &p : prints[who]) {
+            own.insert(p.own.begin(), p.own.end());
+            unnamed += p.own.empty() ? p.typed : 0;
+        }
+        return own.size() + unnamed;
     };
     for (const auto &[other, hit] : hits) {
-        size_t covered = hit.first + command_run - 1;
-        if (2 * covered >= std::min(typed(other), typed(s)))
+        size_t covered = hit.first.size() + command_run - 1;
+        if (2 * covered >= std::max(typed(other), typed(s)))
             found.emplace(std::pair{other, s}, Match{other, s, hit.second.first, hit.second.second,
                                                      "typed " + std::to_string(covered) + " of its own commands in the same order as"});
     }

@@ -305,12 +305,18 @@ std::vector<Hint> read_hints(std::string_view log, std::vector<std::string> &bad
     for (size_t n = 0; n < lines.size() && hints.size() < 1000; ++n) {
         const std::string &l = lines[n];
         size_t a = l.find(' '), b = a == std::string::npos ? a : l.find(' ', a + 1);
-        bool when = a == 20 && l[4] == '-' && l[7] == '-' && l[10] == 'T' && l[13] == ':' && l[16] == ':' && l[19] == 'Z' &&
-                    std::all_of(l.begin(), l.begin() + 19, [](char c) { return std::isdigit(c) || std::strchr("-T:", c); });
+        // Byte by byte, as unsigned: the log is hostile, and no locale or NUL may make a byte pass.
+        auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+        bool when = a == 20;
+        for (size_t i = 0; when && i < 20; ++i) {
+            unsigned char c = l[i], want = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : i == 19 ? 'Z' : 0;
+            when = want ? c == want : digit(c);
+        }
         std::string label = b == std::string::npos ? std::string() : l.substr(a + 1, b - a - 1);
         auto stage = b == std::string::npos ? std::nullopt : number(l.substr(b + 1));
-        bool label_ok = !label.empty() && label.size() <= 8 && std::isupper(static_cast<unsigned char>(label[0])) &&
-                        std::all_of(label.begin() + 1, label.end(), [](char c) { return std::isdigit(c) || c == '.'; });
+        bool label_ok = !label.empty() && label.size() <= 8 && static_cast<unsigned char>(label[0]) >= 'A' &&
+                        static_cast<unsigned char>(label[0]) <= 'Z' &&
+                        std::all_of(label.begin() + 1, label.end(), [&](char c) { return digit(c) || c == '.'; });
         if (!when || !label_ok || !stage || *stage < 1 || *stage > 99) {
             if (bad_lines.size() < 20)
                 bad_lines.push_back("hints.log:" + std::to_string(n + 1) + ": " + l.substr(0, 120));

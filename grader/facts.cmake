@@ -1,6 +1,7 @@
 # Writes kit-facts.txt, the values every kit of the term shares, from the built programs with no
 # gdb: the layout as compiled, where nm places nodes in the quiz, and where demo's code stores
-# the canary and passes arr to fill_seq. Run with -DLAYOUT= -DNM= -DOBJDUMP= -DQUIZ= -DDEMO= -DOUT=.
+# the canary and passes arr to fill_seq. Run with -DLAYOUT= -DNM= -DOBJDUMP= -DQUIZ= -DDEMO= -DOUT=
+# and -DSANITIZED=ON for a sanitized build.
 execute_process(COMMAND "${LAYOUT}" OUTPUT_VARIABLE layout RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "kit-facts: ${LAYOUT} failed: ${status}")
@@ -42,9 +43,13 @@ if(DEFINED canary AND DEFINED arr)
     math(EXPR distance "${canary} - ${arr}")
     math(EXPR firing "${distance} / 4 + 1")  # the first int that reaches the canary's bytes
     string(APPEND facts "canary-from-arr: ${distance}\nsmallest-firing-length: ${firing}\n")
-else()
+elseif(SANITIZED)
     # A sanitized demo keeps arr where no canary guards it; such a build grades no class.
     string(APPEND facts "# demo stores no canary beside arr in this build\n")
+else()
+    # Every other build guards arr with the canary: a demo without one is a broken build, not a fact.
+    message(FATAL_ERROR "kit-facts: ${DEMO}'s demo stores no canary beside arr (canary: '${canary}', arr: '${arr}'); "
+                        "it must be built with its stack protection")
 endif()
 
 get_filename_component(dir "${OUT}" DIRECTORY)

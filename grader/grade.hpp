@@ -36,12 +36,13 @@ struct Question {
     Kind kind;
     const char *fact;  // for Kind::common: its name in kit-facts.txt
     const char *what;
+    bool hex_asked = false;  // the sheet asks for hexadecimal: digits with no 0x read as hex too
 };
-constexpr int question_count = 8;
+constexpr int question_count = 9;
 extern const Question questions[question_count];
 
 struct Facts {
-    std::map<std::string, long> values;  // count-offset, next-offset, node-size, nodes-at, canary-from-arr, ...
+    std::map<std::string, long> values;  // count-offset, next-offset, node-size, nodes-at, canary-from-arr, ..., fault-address
     long get(const std::string &name) const;
 };
 std::optional<Facts> parse_facts(std::string_view text, std::string &error);
@@ -113,6 +114,8 @@ struct ScreenLine {
     bool entered = false;
 };
 std::vector<ScreenLine> render(std::string_view output, size_t rows = 24, size_t columns = 80);
+// The most a recording's screen yields; what it shows past that is not read.
+constexpr size_t max_screen_lines = 1 << 18, max_screen_bytes = 16 << 20;
 
 // A log and its timing file split into what the terminal showed and what was typed, in order.
 struct Chunk {
@@ -192,8 +195,9 @@ struct Print {
     std::string recording, sha;
     std::string mark_sum;  // whose quiz made it, by checksum
     std::vector<std::pair<uint64_t, std::string>> commands;  // shingles of typed commands, with their first command
-    size_t typed = 0;                                        // the student's own commands it holds
+    size_t typed = 0;                                        // the distinct own commands it holds
     std::vector<std::pair<uint64_t, std::string>> lines;     // shingles of lines that show node addresses
+    std::set<uint64_t> own;                                  // fingerprints of those distinct own commands
 };
 Print print_of(const Recording &r, const Facts &facts, const std::set<std::string> &common);
 
@@ -243,7 +247,9 @@ std::string summary_of(const std::vector<Result> &results);
 // OUT: made if absent; refused if a link, another user's, or open to others.
 int open_out(const std::string &path, std::string &error);
 bool write_out(int dir, const std::string &name, const std::string &text, std::string &error);
-// Removes the reports and tables an earlier run left that this run did not write.
-void remove_stale(int dir, const std::set<std::string> &written);
+// Removes the reports and tables that the previous run's manifest names and this run did not
+// write, then writes this run's manifest; says so if OUT holds other files, which it leaves.
+constexpr const char *manifest_name = ".kit-grade-files";
+std::string remove_stale(int dir, const std::set<std::string> &written);
 
 }  // namespace kg

@@ -119,9 +119,13 @@ void read_recordings(int dir, HandIn &h, const Caps &caps)
         h.problems.push_back(std::string("recordings/ cannot be listed: ") + std::strerror(errno));
         return;
     }
+    // Listed no further than the cap allows, and one more to tell that there was more.
     std::vector<std::string> names;
-    while (dirent *e = readdir(d.get()))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && !ignored(e->d_name))
+    size_t room = caps.members > h.files.size() ? caps.members - h.files.size() : 0;
+    while (names.size() <= room)
+        if (dirent *e = readdir(d.get()); !e)
+            break;
+        else if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && !ignored(e->d_name))
             names.push_back(e->d_name);
     std::sort(names.begin(), names.end());
     size_t total = 0;
@@ -165,6 +169,28 @@ HandIn read_folder(int submissions, const std::string &entry, const Caps &caps)
 
 namespace {
 
+// The student a kit folder's name gives, `PREFIX<version>-<id>` with a version of dotted numbers,
+// parsed whole, so that one id ending another's never takes its folder.
+std::string kit_folder_id(std::string_view name, std::string_view prefix)
+{
+    if (!name.starts_with(prefix))
+        return {};
+    name.remove_prefix(prefix.size());
+    size_t i = 0;
+    for (bool digit_due = true; i < name.size(); ++i) {
+        unsigned char c = name[i];
+        if (c >= '0' && c <= '9')
+            digit_due = false;
+        else if (c == '.' && !digit_due)
+            digit_due = true;
+        else if (c == '-' && !digit_due && name[i - 1] != '.')
+            break;
+        else
+            return {};
+    }
+    return i + 1 < name.size() ? std::string(name.substr(i + 1)) : std::string();
+}
+
 // The member's path inside the hand-in, without ./ and without a top folder named for the student.
 std::string member_path(std::string path, const std::string &id)
 {
@@ -172,7 +198,7 @@ std::string member_path(std::string path, const std::string &id)
         path.erase(0, 2);
     size_t slash = path.find('/');
     std::string top = path.substr(0, slash);
-    bool kit_top = top.rfind("lintaver-kit-student-", 0) == 0 && top.ends_with("-" + id);
+    bool kit_top = kit_folder_id(top, "lintaver-kit-student-") == id;
     if (slash != std::string::npos && (top == id || kit_top))
         path.erase(0, slash + 1);
     else if (path == id || (kit_top && slash == std::string::npos))
@@ -305,14 +331,11 @@ Entry classify_entry(const std::string &name, const std::set<std::string> &ids, 
             return e;
         }
     std::string stem = name.ends_with(".tar.gz") ? name.substr(0, name.size() - 7) : name;
-    if (stem.rfind(kit_prefix, 0) == 0)
-        for (const std::string &id : ids)
-            if (stem.ends_with("-" + id)) {
-                e.id = id;
-                e.archive = stem.size() != name.size();
-                e.advice = "handed in as the kit's folder " + name + "; hand in a folder " + id +
-                           " holding answer-sheet.md and recordings/ only";
-            }
+    if (std::string id = kit_folder_id(stem, kit_prefix); on_roster(id)) {
+        e.id = id;
+        e.archive = stem.size() != name.size();
+        e.advice = "handed in as the kit's folder " + name + "; hand in a folder " + id + " holding answer-sheet.md and recordings/ only";
+    }
     return e;
 }
 

@@ -115,7 +115,8 @@ bool write_all(int out, const std::vector<Result> &results, const std::vector<st
         written.insert("_not-on-roster.txt");
     }
     if (ok)
-        remove_stale(out, written);
+        if (std::string note = remove_stale(out, written); !note.empty())
+            std::fprintf(stderr, "kit-grade: %s\n", note.c_str());
     return ok;
 }
 

@@ -191,7 +191,13 @@ Recording read_recording(const std::string &name, std::string_view log, std::opt
     if (r.cut)
         r.notes.push_back(name + ": " + s.problem);
     Classifier c{r};
-    for (ScreenLine &l : render(s)) {
+    std::vector<ScreenLine> screen = render(s);
+    size_t bytes = 0;
+    for (const ScreenLine &l : screen)
+        bytes += l.text.size();
+    if (screen.size() >= max_screen_lines || bytes >= max_screen_bytes)
+        r.notes.push_back(name + ": shows more than a session does; the grader read its first " + std::to_string(screen.size()) + " lines");
+    for (ScreenLine &l : screen) {
         if (l.text.find("kit-record: started ") != std::string::npos)
             r.marks.push_back(r.lines.size());
         if (!r.timed)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -36,11 +37,16 @@ std::string hints_of(const Result &r)
     return out;
 }
 
-// A CSV field: quoted when it holds a comma, a quote or a blank.
+// A CSV field: quoted when it holds a comma, a quote or a blank; one that a spreadsheet would
+// take for a formula is quoted with an apostrophe first, so that it shows as the text it is.
 std::string field(const std::string &text)
 {
     std::string e = escaped(text, 80);
-    if (e.find_first_of(",\" ") == std::string::npos)
+    unsigned char first = text.empty() ? 0 : text[0];
+    bool formula = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+    if (formula)
+        e = "'" + e;
+    if (!formula && e.find_first_of(",\" ") == std::string::npos)
         return e;
     std::string q = "\"";
     for (char c : e)
@@ -121,7 +127,11 @@ int open_out(const std::string &path, std::string &error)
         return -1;
     }
     struct stat st;
-    if (lstat(path.c_str(), &st) < 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+    if (lstat(path.c_str(), &st) < 0) {
+        error = "cannot read the output folder " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
         error = "the output folder " + path + (S_ISLNK(st.st_mode) ? " is a symbolic link; give a real folder" : " is no folder");
         return -1;
     }
@@ -164,23 +174,58 @@ bool write_out(int dir, const std::string &name, const std::string &text, std::s
     return false;
 }
 
-void remove_stale(int dir, const std::set<std::string> &written)
+namespace {
+
+// A name this grader writes: a plain file name, a report or a table; anything else in a manifest is not ours.
+bool ours(std::string_view n)
 {
+    return !n.empty() && n.size() < 256 && n[0] != '.' && (n.ends_with(".txt") || n.ends_with(".csv")) &&
+           std::all_of(n.begin(), n.end(), [](char c) { return c > ' ' && c < 0x7f && c != '/' && c != '\\'; });
+}
+
+std::vector<std::string> entries(int dir)
+{
+    std::vector<std::string> names;
     int copy = dup(dir);
     std::unique_ptr<DIR, int (*)(DIR *)> d(copy < 0 ? nullptr : fdopendir(copy), closedir);
     if (!d) {
         if (copy >= 0)
             close(copy);
-        return;
+        return names;
     }
-    std::vector<std::string> stale;
-    while (dirent *e = readdir(d.get())) {
-        std::string n = e->d_name;
-        if (!written.count(n) && (n.ends_with(".txt") || n.ends_with(".csv")) && e->d_type != DT_DIR)
-            stale.push_back(n);
+    while (dirent *e = readdir(d.get()))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    return names;
+}
+
+}  // namespace
+
+std::string remove_stale(int dir, const std::set<std::string> &written)
+{
+    // Only what the previous run's manifest names goes, and only a regular file: never the user's own files.
+    File previous = read_file_at(dir, manifest_name, manifest_name, 1 << 20);
+    std::set<std::string> named;
+    for (const std::string &n : split_lines(previous.problem.empty() ? previous.bytes : std::string()))
+        if (ours(n))
+            named.insert(n);
+    for (const std::string &n : named) {
+        struct stat st;
+        if (!written.count(n) && fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dir, n.c_str(), 0);
     }
-    for (const std::string &n : stale)
-        unlinkat(dir, n.c_str(), 0);
+    std::string manifest;
+    for (const std::string &n : written)
+        manifest += n + "\n";
+    std::string error;
+    if (!write_out(dir, manifest_name, manifest, error))
+        return error + "; the next run will remove none of this run's files";
+    size_t others = 0;
+    for (const std::string &n : entries(dir))
+        others += !written.count(n) && n != manifest_name;
+    if (others == 0)
+        return {};
+    return "the output folder holds " + std::to_string(others) + " file(s) that kit-grade did not write; left as they are";
 }
 
 }  // namespace kg

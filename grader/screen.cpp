@@ -37,6 +37,7 @@ private:
     void scroll_up();
     void snapshot();
     void emit(Row &&row);
+    void leave(Row &&row);
     void csi(char32_t final);
     void erase_display(long mode);
     void erase_line(long mode);
@@ -59,11 +60,21 @@ private:
     int pending_ = 0;  // UTF-8 continuation bytes still to come
     int enters_ = 0;   // lines of input typed and not yet seen ended on the screen
     std::vector<ScreenLine> out_;
+    size_t out_bytes_ = 0;
     bool joining_ = false;
+    bool blank_out_ = false;  // the last line out was blank: a run of blank lines shows as one
 };
+
+bool blank(const Row &row)
+{
+    return !row.entered && row.cells.find_first_not_of(U' ') == std::u32string::npos;
+}
 
 void Terminal::emit(Row &&row)
 {
+    // What a recording may show is bounded, whatever it holds: the rest is not read.
+    if (out_.size() >= max_screen_lines || out_bytes_ >= max_screen_bytes)
+        return;
     std::string text;
     for (char32_t c : row.cells) {
         if (c < 0x80)
@@ -77,6 +88,7 @@ void Terminal::emit(Row &&row)
     }
     while (!text.empty() && text.back() == ' ' && !row.continues)
         text.pop_back();
+    out_bytes_ += text.size();
     if (joining_ && !out_.empty()) {
         out_.back().text += text;
         out_.back().entered = out_.back().entered || row.entered;
@@ -91,17 +103,29 @@ void Terminal::snapshot()
     while (last > 0 && rows()[last - 1].cells.empty())
         --last;
     for (size_t i = 0; i < last; ++i)
-        if (!alt_ || rows()[i].cells.find_first_not_of(U' ') != std::u32string::npos)  // the TUI's blank rows are layout
-            emit(std::move(rows()[i]));
+        leave(std::move(rows()[i]));
     joining_ = false;
     rows().assign(height_, Row{});
+}
+
+// A row leaving the screen: the TUI's blank rows are layout, and elsewhere a run of blank rows
+// shows as one, so that a recording of newlines keeps nothing for each.
+void Terminal::leave(Row &&row)
+{
+    bool b = blank(row) && !row.continues;
+    if (b && (alt_ || blank_out_ || out_.empty())) {
+        joining_ = false;
+        return;
+    }
+    emit(std::move(row));
+    blank_out_ = b;
 }
 
 void Terminal::scroll_up()
 {
     std::vector<Row> &r = rows();
     // What leaves the top of the screen, or of the TUI's command window, was shown.
-    emit(std::move(r[top_]));
+    leave(std::move(r[top_]));
     r.erase(r.begin() + top_);
     r.insert(r.begin() + bottom_, Row{});
 }
@@ -224,7 +248,7 @@ void Terminal::set_mode(bool on)
                 snapshot();
             if (on) {  // what the main screen holds above the cursor comes before what the TUI shows
                 for (size_t i = 0; i < y_; ++i)
-                    emit(std::move(main_[i]));
+                    leave(std::move(main_[i]));
                 main_.erase(main_.begin(), main_.begin() + y_);
                 main_.resize(height_);
                 joining_ = false;
@@ -260,9 +284,12 @@ void Terminal::csi(char32_t final)
     case '@': if (x_ < cells.size()) cells.insert(x_, std::min<size_t>(n, width_), U' '); break;
     case 'L': case 'M': {
         std::vector<Row> &r = rows();
-        for (long k = 0; k < n && y_ <= bottom_; ++k) {
+        if (y_ < top_ || y_ > bottom_)
+            break;
+        n = std::min<long>(n, long(bottom_ - y_ + 1));  // more than the region holds clears it, no more
+        for (long k = 0; k < n; ++k) {
             if (final == 'M' && alt_)  // the TUI scrolls its command window so: the line leaving was shown
-                emit(Row(r[y_]));
+                leave(Row(r[y_]));
             r.erase(r.begin() + (final == 'L' ? bottom_ : y_));
             r.insert(r.begin() + (final == 'L' ? y_ : bottom_), Row{});
         }

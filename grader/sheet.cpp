@@ -108,9 +108,26 @@ std::optional<long> leading_number(std::string_view v)
     return number(v.substr(0, v.find_first_of(" \t(,;")));
 }
 
+// Slots up to the first word that is no number: hex digits only after 0x, so that a note such as
+// "7 each from x/a" ends the chain after its 7.
 std::optional<std::vector<long>> leading_chain(std::string_view v)
 {
-    size_t end = v.find_first_not_of("0123456789xXabcdefABCDEF ,\t");
+    auto in = [](unsigned char c, bool hex) {
+        return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    };
+    size_t end = 0, i = 0;
+    while (i < v.size()) {
+        while (i < v.size() && (v[i] == ' ' || v[i] == ',' || v[i] == '\t'))
+            ++i;
+        size_t start = i;
+        bool hex = v.substr(i, 2) == "0x" || v.substr(i, 2) == "0X";
+        i += hex ? 2 : 0;
+        while (i < v.size() && in(v[i], hex))
+            ++i;
+        if (i == start + (hex ? 2 : 0) || (i < v.size() && v[i] != ' ' && v[i] != ',' && v[i] != '\t'))
+            break;
+        end = i;
+    }
     return chain_of(v.substr(0, end));
 }
 
@@ -130,7 +147,10 @@ Grades grade_values(const Sheet &sheet, const KeyRow &key, const Facts &facts)
         case Kind::position: right = leading_number(v) == key.position; break;
         case Kind::slot: right = leading_number(v) == key.slot; break;
         case Kind::chain: right = leading_chain(v) == key.chain; break;
-        case Kind::common: right = leading_number(v) == facts.get(questions[q].fact); break;
+        case Kind::common:
+            right = leading_number(v) == facts.get(questions[q].fact) ||
+                    (questions[q].hex_asked && leading_number("0x" + v) == facts.get(questions[q].fact));
+            break;
         }
         g.verdict[q] = right ? Verdict::right : Verdict::wrong;
         g.score += right;

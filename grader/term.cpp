@@ -16,7 +16,12 @@ const Question questions[question_count] = {
     {"C7.1", Kind::position, nullptr, "the number the quiz wants"},
     {"C7.2", Kind::slot, nullptr, "the slot of that node"},
     {"C7.3", Kind::chain, nullptr, "the slots in chain order"},
+    {"C11.2", Kind::common, "fault-address", "the address the faulting instruction tried to read", true},
 };
+
+// The link C11 plants in the header (`set var *(char **) $header = (char *) 0x10`): the quiz then
+// reads that node's next, next-offset bytes past it.
+constexpr long c11_planted_link = 0x10;
 
 long Facts::get(const std::string &name) const
 {
@@ -48,6 +53,7 @@ std::optional<Facts> parse_facts(std::string_view text, std::string &error)
         error = "kit-facts.txt gives a node-size that is not positive";
         return std::nullopt;
     }
+    f.values["fault-address"] = c11_planted_link + f.get("next-offset");
     return f;
 }
 

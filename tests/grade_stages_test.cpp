@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -51,6 +53,8 @@ const ScreenCase screen_cases[] = {
     {"LongLineWrapsAndJoins", "0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0x55\r\n",
      "0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0123456789abcdefghij-0x55|"},
     {"InvalidUtf8IsReplaced", "a\xc0\xafz", "a\xef\xbf\xbd\xef\xbf\xbdz|"},
+    {"BlankLinesScrollingOffShowAsOne", "a\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nb\r\n", "a||b|"},
+    {"TuiDeletingMoreLinesThanItsWindowHoldsShowsEachOnce", "\x1b[?1049h\x1b[20;1Hone\x1b[21;1Htwo\x1b[20;1H\x1b[4096M\x1b[?1049l", "one|two|"},
 };
 
 class Screen : public testing::TestWithParam<ScreenCase> {};
@@ -59,6 +63,40 @@ TEST_P(Screen, ShowsWhatAReplayShows)
     EXPECT_EQ(joined(render(GetParam().bytes)), GetParam().shown);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, Screen, testing::ValuesIn(screen_cases), [](auto &i) { return std::string(i.param.name); });
+
+std::string repeated(const std::string &piece, size_t bytes)
+{
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes)
+        out += piece;
+    return out;
+}
+
+// Recordings made to blow the grader up: what they yield is bounded by what they show, and capped.
+TEST(Screen, WhatARecordingYieldsIsBounded)
+{
+    const struct {
+        const char *name;
+        std::string log;
+        size_t most_lines;
+        bool noted;
+    } cases[] = {
+        {"NewlinesScrollingOff", "Script started on x\n(gdb) x\n" + std::string(32 << 20, '\n') + "x\n", 3, false},
+        {"TuiDeletingLinesOverAndOver", "\x1b[?1049h" + repeated("\x1b[4096M", 7 << 10), 0, false},
+        {"TuiDeletingShownLinesOverAndOver", "\x1b[?1049h" + repeated("\x1b[20;1Hx\x1b[20;1H\x1b[4096M", 1 << 20), 1 << 16, false},
+        {"ShortLinesPastTheCap", repeated("a\n", 4 * max_screen_lines), max_screen_lines, true},
+        {"LongLinesPastTheCap", repeated(std::string(4000, 'a') + "\n", max_screen_bytes + (1 << 20)), max_screen_bytes / 4000 + 1, true},
+    };
+    for (const auto &c : cases) {
+        std::string timing = "O 0.1 " + std::to_string(c.log.size() - (c.log.find('\n') + 1)) + "\n";
+        bool header = c.log.rfind("Script started", 0) == 0;
+        Recording r = read_recording("recordings/a.log", c.log, header ? std::optional<std::string_view>(timing) : std::nullopt);
+        EXPECT_LE(r.lines.size(), c.most_lines) << c.name;
+        bool noted = std::any_of(r.notes.begin(), r.notes.end(), [](auto &n) { return n.find("shows more than") != n.npos; });
+        EXPECT_EQ(noted, c.noted) << c.name;
+    }
+}
 
 // ---- logs and timing files ----------------------------------------------------------------------
 
@@ -206,6 +244,10 @@ TEST(Values, EachIsMarkedWithTheGivenValueRead)
         {"C7.1: 4 (the fifth)\nC7.3: 0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7.\n", 2, Verdict::right, Verdict::right},
         {"C7.1: 0x4\nC7.3: 0 13 4\n", 1, Verdict::right, Verdict::wrong},
         {"C7.1: four\n", 0, Verdict::wrong, Verdict::missing},
+        {"C7.3: 0 13 4 5 9 6 3 1 2 8 10 12 14 11 7 each from x/a\n", 1, Verdict::missing, Verdict::right},
+        {"C7.3: 0 13 4 5 9 6 3 1 2 8 10 12 14 11 7, a walk\n", 1, Verdict::missing, Verdict::right},
+        {"C7.3: 0x0 0xd 0x4 0x5 0x9 0x6 0x3 0x1 0x2 0x8 0xa 0xC 0xe 0xb 0x7\n", 1, Verdict::missing, Verdict::right},
+        {"C7.3: 0 d 4 5 9 6 3 1 2 8 a c e b 7\n", 0, Verdict::missing, Verdict::wrong},
         {"A4.2: 24\nA5.2: 7\nC4.2: 8\nC4.3: 256\nC4.4: 264\n", 5, Verdict::missing, Verdict::missing},
     };
     for (const auto &c : cases) {
@@ -214,6 +256,36 @@ TEST(Values, EachIsMarkedWithTheGivenValueRead)
         EXPECT_EQ(g.verdict[5], c.c71) << c.sheet;
         EXPECT_EQ(g.verdict[7], c.c73) << c.sheet;
     }
+}
+
+// C11.2, the address the faulting instruction tried to read: the planted link 0x10 plus the next
+// link's offset, which kit-facts.txt gives; in hex, with 0x or without (the sheet asks for hex), or decimal.
+TEST(Values, TheFaultAddressComesFromTheFacts)
+{
+    KeyRow key{"ada", 4, 9, {0}, ""};
+    std::string error;
+    auto other = parse_facts("count-offset: 8\nnext-offset: 0x80\nnode-size: 136\nnodes-at: 0x40c0\ncanary-from-arr: 24\n"
+                             "smallest-firing-length: 7\n",
+                             error);
+    ASSERT_TRUE(other) << error;
+    const struct {
+        const char *given;
+        Verdict with_256, with_128;
+    } cases[] = {
+        {"C11.2: 0x110\n", Verdict::right, Verdict::wrong},
+        {"C11.2: 0x110 (si_addr)\n", Verdict::right, Verdict::wrong},
+        {"C11.2: 272\n", Verdict::right, Verdict::wrong},
+        {"C11.2: 110\n", Verdict::right, Verdict::wrong},
+        {"C11.2: 0x90\n", Verdict::wrong, Verdict::right},
+        {"C11.2: 0x10\n", Verdict::wrong, Verdict::wrong},
+        {"C11.2: 0x100\n", Verdict::wrong, Verdict::wrong},
+        {"C11.2:\n", Verdict::missing, Verdict::missing},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(grade_values(read_sheet(c.given), key, facts()).verdict[8], c.with_256) << c.given;
+        EXPECT_EQ(grade_values(read_sheet(c.given), key, *other).verdict[8], c.with_128) << c.given;
+    }
+    EXPECT_STREQ(questions[8].label, "C11.2");
 }
 
 TEST(Facts, RefusesAFileThatLacksOneOrIsNoFactsFile)
@@ -480,6 +552,28 @@ TEST(Copies, OneSharedStretchInSessionsOfTheirOwnIsNoCopy)
     EXPECT_TRUE(find_copies({{print_of(session("ada"), facts(), {})}, {print_of(session("bob"), facts(), {})}}, {a, b}).empty());
 }
 
+// The same natural stretch typed again in session after session counts once, and so does each command.
+TEST(Copies, AStretchTypedInEverySessionCountsOnce)
+{
+    std::vector<std::string> stretch = {"set $p = *(char **) &choices_actual", "x/a $p + 256", "set $p = *(char **) ($p + 256)", "x/s $p"};
+    std::vector<std::string> ada = stretch;
+    for (int i = 0; i < 8; ++i)
+        ada.push_back("print $ada_" + std::string(1, char('a' + i)) + " * (2 + $ada)");
+    KeyRow a{"ada", 0, 0, {}, "ada"}, b{"bob", 0, 0, {}, "bob"};
+    std::vector<Print> bob;
+    for (int i = 0; i < 5; ++i)
+        bob.push_back(print_of(typed(stretch, "1", "bob").read("recordings/b" + std::to_string(i) + ".log"), facts(), {}));
+    EXPECT_EQ(bob[0].typed, 4u);
+    EXPECT_TRUE(find_copies({{print_of(typed(ada, "1", "ada").read("recordings/a.log"), facts(), {})}, bob}, {a, b}).empty());
+    // The same with prints that count their commands and name none: one run, shared five times, is one.
+    std::vector<std::vector<Print>> counted(2);
+    counted[0].push_back(Print{"recordings/a.log", "sha-a", "ada", {{bob[0].commands.at(0).first, "a.log:10: x"}}, 12, {}, {}});
+    for (int i = 0; i < 5; ++i)
+        counted[1].push_back(Print{"recordings/b" + std::to_string(i) + ".log", "sha-b" + std::to_string(i), "bob",
+                                   {{bob[0].commands.at(0).first, "b.log:5: x"}}, 4, {}, {}});
+    EXPECT_TRUE(find_copies(counted, {a, b}).empty());
+}
+
 TEST(Copies, TheOwnerOfAHandedOnRecordingIsSharedNotCopy)
 {
     KeyRow a{"ada", 0, 0, {}, "aaa"}, b{"bob", 0, 0, {}, "bbb"};
@@ -544,9 +638,27 @@ TEST(HandIns, EveryByteReadOrSkippedCountsHolesIncluded)
     EXPECT_NE(problems.find("unpacks to more than"), std::string::npos) << problems;
 }
 
+TEST(HandIns, AFolderOfManyRecordingsIsReadNoFurtherThanTheCap)
+{
+    TempDir d("kit-handin-");
+    fs::create_directories(d.path() / "ada" / "recordings");
+    for (int i = 0; i < 200; ++i)
+        write_file(d.path() / "ada" / "recordings" / ("r" + std::to_string(i) + ".log"), "x");
+    write_file(d.path() / "ada" / "answer-sheet.md", "A4.2: 1\n");
+    int subs = open(d.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(subs, 0);
+    Caps caps;
+    caps.members = 10;
+    HandIn h = read_folder(subs, "ada", caps);
+    close(subs);
+    EXPECT_EQ(h.files.size(), 10u);
+    ASSERT_EQ(h.problems.size(), 1u);
+    EXPECT_NE(h.problems[0].find("more than a hand-in may"), std::string::npos);
+}
+
 TEST(HandIns, MisnamedHandInsAreTheStudentsWithAdvice)
 {
-    std::set<std::string> ids = {"ada", "bob"};
+    std::set<std::string> ids = {"ada", "bob", "smith", "john-smith"};
     struct {
         const char *name, *id;
         bool advice;
@@ -558,6 +670,12 @@ TEST(HandIns, MisnamedHandInsAreTheStudentsWithAdvice)
         {"lintaver-kit-student-1.0.0-bob", "bob", true},
         {"lintaver-kit-student-1.0.0-bob.tar.gz", "bob", true},
         {"mallory", "", false},
+        {"lintaver-kit-student-1.0.0-john-smith", "john-smith", true},
+        {"lintaver-kit-student-1.0.0-smith.tar.gz", "smith", true},
+        {"lintaver-kit-student-1.0.0-mallory-smith", "", false},
+        {"lintaver-kit-student-john-smith", "", false},
+        {"lintaver-kit-student-1.0.-smith", "", false},
+        {"lintaver-kit-student-1.0.0-", "", false},
     };
     for (const auto &c : cases) {
         Entry e = classify_entry(c.name, ids, "lintaver-kit-student-");
@@ -578,6 +696,86 @@ TEST(HintsLog, EachLineIsAHintOpenedOrNamedAsBad)
     EXPECT_EQ(bad.size(), 3u);
 }
 
+// A NUL or a byte past ASCII where the log wants a digit, a separator or a capital makes the line bad.
+TEST(HintsLog, EveryByteIsCheckedAsItIs)
+{
+    const struct {
+        std::string line;
+        bool read;
+    } cases[] = {
+        {"2026-01-01T10:00:00Z A4.5 1", true},
+        {std::string("2026-01-01T10:0\0:00Z A4.5 1", 27), false},
+        {std::string("202\0-01-01T10:00:00Z A4.5 1", 27), false},
+        {"2026-01-01T10:00:0\xd9Z A4.5 1", false},
+        {"2026-01-01T10:00:00Z \xc1" "4.5 1", false},
+        {"2026-01-01T10:00:00Z A4\xb2" "5 1", false},
+        {"2026-01-01T10-00:00Z A4.5 1", false},
+        {"2026:01-01T10:00:00Z A4.5 1", false},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> bad;
+        EXPECT_EQ(read_hints(c.line + "\n", bad).size(), c.read ? 1u : 0u) << escaped(c.line);
+        EXPECT_EQ(bad.size(), c.read ? 0u : 1u) << escaped(c.line);
+    }
+}
+
+// What a student wrote reaches grades.csv as text a spreadsheet shows, never as a formula it runs.
+TEST(Csv, AGivenValueIsNeverAFormula)
+{
+    const struct {
+        const char *given, *field;
+    } cases[] = {
+        {"264", "264"},
+        {"0x108", "0x108"},
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+1+cmd|'/c calc'!A0", "\"'+1+cmd|'/c calc'!A0\""},
+        {"-2+3", "\"'-2+3\""},
+        {"@SUM(A1:A9)", "\"'@SUM(A1:A9)\""},
+        {"\t=1", "\"'\\t=1\""},
+        {"\r=1", "\"'\\x0d=1\""},
+        {"a, b", "\"a, b\""},
+    };
+    KeyRow key{"ada", 0, 0, {}, ""};
+    for (const auto &c : cases) {
+        Result r;
+        r.key = &key;
+        std::fill(std::begin(r.grades.verdict), std::end(r.grades.verdict), Verdict::missing);
+        r.sheet.given[0] = c.given;
+        std::string row = lines_of(csv_of({r})).at(1);
+        EXPECT_EQ(row.rfind("ada,0," + std::to_string(question_count) + ",,0,no,0,,missing," + std::string(c.field) + ",missing,", 0), 0u) << row;
+    }
+}
+
+// kit-facts.txt: a demo with no canary beside arr is a fact only of a sanitized build; elsewhere
+// the build stops there, so that no term grades with a fact missing.
+TEST(Facts, ADemoWithNoCanaryStopsAnUnsanitizedBuild)
+{
+    TempDir d("kit-facts-");
+    const struct {
+        const char *demo, *sanitized;
+        int status;
+        const char *says;  // in the facts written, or in the error
+    } cases[] = {
+        {KIT_QUIZ, "OFF", 1, "stores no canary"},
+        {KIT_QUIZ, "ON", 0, "# demo stores no canary beside arr in this build"},
+        {KIT_DEMO, "OFF", KIT_SANITIZED ? 1 : 0, KIT_SANITIZED ? "stores no canary" : "canary-from-arr: "},
+    };
+    for (const auto &c : cases) {
+        fs::path out = d.path() / "kit-facts.txt";
+        fs::remove(out);
+        Outcome o = run({KIT_CMAKE, "-DLAYOUT=" KIT_FACTS_LAYOUT, "-DNM=" KIT_NM, "-DOBJDUMP=" KIT_OBJDUMP, "-DQUIZ=" KIT_QUIZ,
+                         std::string("-DDEMO=") + c.demo, "-DOUT=" + out.string(), std::string("-DSANITIZED=") + c.sanitized, "-P",
+                         KIT_SOURCE_DIR "/grader/facts.cmake"});
+        EXPECT_EQ(o.status, c.status) << c.demo << " " << c.sanitized << ": " << o.err;
+        EXPECT_EQ(fs::exists(out), c.status == 0);
+        std::string said;  // CMake wraps its messages: blanks and line ends as one blank
+        for (char ch : c.status ? o.err : read_file(out.string()))
+            if (!std::isspace(static_cast<unsigned char>(ch)) || (!said.empty() && said.back() != ' '))
+                said += std::isspace(static_cast<unsigned char>(ch)) ? ' ' : ch;
+        EXPECT_NE(said.find(c.says), std::string::npos) << o.err;
+    }
+}
+
 // ---- the output folder --------------------------------------------------------------------------
 
 TEST(Out, RefusesALinkAnotherUsersOrAnOpenFolderAndNeverWritesThroughAPlantedFile)
@@ -591,6 +789,10 @@ TEST(Out, RefusesALinkAnotherUsersOrAnOpenFolderAndNeverWritesThroughAPlantedFil
     fs::create_directory_symlink(d.path() / "open", d.path() / "link");
     EXPECT_LT(open_out((d.path() / "link").string(), error), 0);
     EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    // A dangling link named with a slash: it exists to mkdir and to lstat it is not there; the reason is given.
+    fs::create_symlink(d.path() / "nowhere", d.path() / "dangling");
+    EXPECT_LT(open_out((d.path() / "dangling").string() + "/", error), 0);
+    EXPECT_NE(error.find(std::strerror(ENOENT)), std::string::npos) << error;
     int out = open_out((d.path() / "out").string(), error);
     ASSERT_GE(out, 0) << error;
     ASSERT_EQ(mkfifo((d.path() / "out" / "grades.csv.part").c_str(), 0600), 0);
@@ -599,7 +801,8 @@ TEST(Out, RefusesALinkAnotherUsersOrAnOpenFolderAndNeverWritesThroughAPlantedFil
     EXPECT_TRUE(write_out(out, "grades.csv", "x\n", error)) << error;
     EXPECT_TRUE(write_out(out, "ada.txt", "y\n", error)) << error;
     write_file(d.path() / "out" / "gone.txt", "an earlier run's");
-    remove_stale(out, {"grades.csv", "ada.txt"});
+    write_file(d.path() / "out" / manifest_name, "gone.txt\n");
+    EXPECT_NE(remove_stale(out, {"grades.csv", "ada.txt"}).find("holds 2 file(s)"), std::string::npos);  // the planted fifos stay
     close(out);
     EXPECT_TRUE(fs::is_regular_file(d.path() / "out" / "grades.csv"));
     EXPECT_FALSE(fs::exists(d.path() / "out" / "gone.txt"));
@@ -612,6 +815,50 @@ TEST(Out, RefusesALinkAnotherUsersOrAnOpenFolderAndNeverWritesThroughAPlantedFil
         EXPECT_LT(open_out((d.path() / "theirs").string(), error), 0);
         EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
     }
+}
+
+// A folder that holds the user's own files loses none of them, whatever a manifest planted there names.
+TEST(Out, RemovesOnlyWhatTheLastRunsManifestNamed)
+{
+    TempDir d("kit-out-");
+    std::string error;
+    int out = open_out((d.path() / "out").string(), error);
+    ASSERT_GE(out, 0) << error;
+    fs::path o = d.path() / "out";
+    fs::create_directory(d.path() / "elsewhere");
+    write_file(d.path() / "elsewhere" / "thesis.txt", "the user's");
+    fs::create_symlink(d.path() / "elsewhere" / "thesis.txt", o / "link.txt");
+    for (const char *n : {"notes.txt", "budget.csv", "ada.txt", "old.txt", ".hidden.txt", "keep.md"})
+        write_file(o / n, "x");
+    // First run in a folder of the user's: nothing goes, and it says so.
+    EXPECT_NE(remove_stale(out, {"grades.csv"}).find("did not write"), std::string::npos);
+    for (const char *n : {"notes.txt", "budget.csv", "ada.txt", "old.txt", ".hidden.txt", "keep.md", "link.txt"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(o / n))) << n;
+    EXPECT_EQ(read_file((o / manifest_name).string()), "grades.csv\n");
+    const struct {
+        const char *manifest, *left;  // what the last run named, the files left after this run
+    } cases[] = {
+        {"grades.csv\nold.txt\n", "notes.txt budget.csv ada.txt .hidden.txt keep.md link.txt"},
+        {"../elsewhere/thesis.txt\n/etc/passwd\n.hidden.txt\nkeep.md\nlink.txt\n", "notes.txt budget.csv ada.txt .hidden.txt keep.md link.txt"},
+        {"ada.txt\n", "notes.txt budget.csv .hidden.txt keep.md link.txt"},
+    };
+    for (const auto &c : cases) {
+        write_file(o / manifest_name, c.manifest);
+        remove_stale(out, {"grades.csv"});
+        std::string left;
+        for (const char *n : {"notes.txt", "budget.csv", "ada.txt", "old.txt", ".hidden.txt", "keep.md", "link.txt"})
+            if (fs::exists(fs::symlink_status(o / n)))
+                left += (left.empty() ? "" : " ") + std::string(n);
+        EXPECT_EQ(left, c.left) << c.manifest;
+    }
+    EXPECT_EQ(read_file((d.path() / "elsewhere" / "thesis.txt").string()), "the user's");
+    // A manifest that is a link is not read.
+    fs::remove(o / manifest_name);
+    fs::create_symlink(d.path() / "elsewhere" / "list", o / manifest_name);
+    write_file(d.path() / "elsewhere" / "list", "notes.txt\n");
+    remove_stale(out, {"grades.csv"});
+    EXPECT_TRUE(fs::exists(o / "notes.txt"));
+    close(out);
 }
 
 TEST(HandIns, ADeviceIsNamedNeverOpened)

@@ -536,7 +536,7 @@ TEST_P(Grading, VerdictsMatchWhatEachHandInWasMadeToBe)
     EXPECT_EQ(rows[4].rfind("# 3 students: ", 0), 0u) << rows[4];
     for (int i = 0; i < 3; ++i) {
         const Expected &e = GetParam().rows[i];
-        std::string want = c.key[i].id + "," + std::to_string(e.score) + ",8," + e.flags + ",";
+        std::string want = c.key[i].id + "," + std::to_string(e.score) + ",9," + e.flags + ",";
         std::string report = read_file((out / (c.key[i].id + ".txt")).string());
         EXPECT_EQ(rows[i + 1].substr(0, want.size()), want) << rows[i + 1] << "\n" << report;
     }
@@ -625,7 +625,7 @@ TEST(Grading, GradesAClassWithNoGdbOnThePath)
     ASSERT_EQ(without.status, 0) << without.err;
     EXPECT_EQ(read_file((work.path() / "without" / "grades.csv").string()), read_file((work.path() / "with" / "grades.csv").string()));
     for (int i : {0, 1, 2})
-        EXPECT_EQ(lines_of(read_file((work.path() / "without" / "grades.csv").string())).at(i + 1).rfind(c.key[i].id + ",8,8,,15,yes,", 0), 0u)
+        EXPECT_EQ(lines_of(read_file((work.path() / "without" / "grades.csv").string())).at(i + 1).rfind(c.key[i].id + ",8,9,,15,yes,", 0), 0u)
             << read_file((work.path() / "without" / "grades.csv").string());
 }
 
@@ -683,7 +683,7 @@ TEST(Grading, EveryHonestStyleGradesClean)
         Outcome o = run({built("kit-grade"), subs.string(), (work.path() / "out").string()});
         ASSERT_EQ(o.status, 0) << o.err;
         std::string row = lines_of(read_file((work.path() / "out" / "grades.csv").string())).at(1);
-        EXPECT_EQ(row.rfind(k.id + ",8,8,,15,yes,", 0), 0u) << style.name << ": " << row << "\n"
+        EXPECT_EQ(row.rfind(k.id + ",8,9,,15,yes,", 0), 0u) << style.name << ": " << row << "\n"
                                                            << read_file((work.path() / "out" / (k.id + ".txt")).string());
     }
 }
@@ -704,16 +704,17 @@ TEST(Grading, ReportsHintsAndLeavesOnlyThisRunsFiles)
     ASSERT_TRUE(fs::create_directory(out));
     fs::permissions(out, fs::perms::owner_all);
     write_file(out / "dave.txt", "a student no longer on the roster");
+    write_file(out / ".kit-grade-files", "dave.txt\n");  // an earlier run wrote dave's report
     Outcome o = run({built("kit-grade"), subs.string(), out.string()});
     ASSERT_EQ(o.status, 0) << o.err;
     std::string csv = read_file((out / "grades.csv").string());
-    EXPECT_EQ(lines_of(csv).at(1).rfind(c.key[0].id + ",8,8,,15,yes,2,\"A4.5:2 C7.1:1\",", 0), 0u) << csv;
+    EXPECT_EQ(lines_of(csv).at(1).rfind(c.key[0].id + ",8,9,,15,yes,2,\"A4.5:2 C7.1:1\",", 0), 0u) << csv;
     std::string report = read_file((out / (c.key[0].id + ".txt")).string());
     EXPECT_NE(report.find("2026-01-01T10:02:00Z A4.5 stage 2"), std::string::npos) << report;
     std::set<std::string> files;
     for (const fs::directory_entry &e : fs::directory_iterator(out))
         files.insert(e.path().filename().string());
-    EXPECT_EQ(files, (std::set<std::string>{"grades.csv", c.key[0].id + ".txt", c.key[1].id + ".txt", c.key[2].id + ".txt"}));
+    EXPECT_EQ(files, (std::set<std::string>{"grades.csv", c.key[0].id + ".txt", c.key[1].id + ".txt", c.key[2].id + ".txt", ".kit-grade-files"}));
 }
 
 // When the grader itself cannot run, it says why and fails; it never half-writes a class.
@@ -841,13 +842,41 @@ std::vector<std::string> running_in(const fs::path &dir)
 
 // A terminal closed under a session, as a closed window or a dropped ssh closes it: the work up to
 // then is kept in complete files that the grader reads, and nothing of the session stays running.
+// A child on a terminal of its own: however the test ends, its terminal is closed (a hang-up, which
+// ends record, script and gdb), then the child is killed if still there, and reaped.
+struct OnTerminal {
+    int master = -1;
+    pid_t pid = -1;
+    OnTerminal() = default;
+    OnTerminal(const OnTerminal &) = delete;
+    OnTerminal &operator=(const OnTerminal &) = delete;
+    ~OnTerminal()
+    {
+        if (master >= 0)
+            close(master);
+        if (pid <= 0)
+            return;
+        for (int waited = 0; waited < 100; ++waited) {
+            pid_t done = waitpid(pid, nullptr, WNOHANG);
+            if (done == pid || (done < 0 && errno != EINTR))
+                return;
+            usleep(50'000);
+        }
+        kill(pid, SIGKILL);  // pid is a child of this test, never 0 or -1
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+};
+
 TEST(Record, AHangUpKeepsTheWorkAndLeavesNothingRunning)
 {
     TempDir dir("kit-record-");
     fs::path kit = fs::canonical(unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP));
-    int master = -1;
+    OnTerminal child;
+    int &master = child.master;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0) << "forkpty: " << std::strerror(errno);
+    child.pid = pid;
     if (pid == 0) {
         if (chdir(kit.c_str()) == 0)
             execlp("env", "env", "TERM=xterm", "./record", "./lintaver", static_cast<char *>(nullptr));
@@ -872,7 +901,9 @@ TEST(Record, AHangUpKeepsTheWorkAndLeavesNothingRunning)
         ASSERT_EQ(::write(master, command, std::strlen(command)), ssize_t(std::strlen(command)));
         read_until("(gdb) ");
     }
-    ASSERT_EQ(close(master), 0);
+    int closing = master;
+    master = -1;
+    ASSERT_EQ(close(closing), 0);
     int status = 0;
     pid_t done = 0;
     for (int waited = 0; waited < 200 && done == 0; ++waited) {
@@ -881,11 +912,9 @@ TEST(Record, AHangUpKeepsTheWorkAndLeavesNothingRunning)
         if (done == 0)
             usleep(50'000);
     }
-    if (done == 0) {  // pid is the child forkpty made, never 0 or -1 here
-        kill(pid, SIGKILL);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        FAIL() << "record still ran 10 s after its terminal closed";
-    }
+    if (done == pid)
+        child.pid = -1;  // reaped
+    ASSERT_EQ(done, pid) << "record still ran 10 s after its terminal closed";
     std::vector<std::string> left;
     for (int waited = 0; waited < 50 && !(left = running_in(kit)).empty(); ++waited)
         usleep(100'000);
@@ -918,6 +947,46 @@ TEST(Record, KeepsGdbsOwnLogOfASessionWhenAsked)
     fs::path own = fs::path(logs[0]).replace_extension(".gdb.txt");
     EXPECT_NE(read_file(own.string()).find("Line "), std::string::npos) << own;
     EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // Both logs: session.gdb's gdb-session.txt as well, and gdb never told of a log already running.
+    EXPECT_NE(read_file((kit / "gdb-session.txt").string()).find("info line main"), std::string::npos);
+    std::string log = read_file(logs[0].string());
+    for (const char *warning : {"Currently logging", "Already logging"})
+        EXPECT_EQ(log.find(warning), std::string::npos) << log;
+}
+
+// Started from another folder, record runs gdb in the kit's: session.gdb finds the target
+// description there, and gdb-session.txt and each session's own log hold that session only.
+TEST(Record, RunsGdbInTheKitsFolderFromAnywhere)
+{
+    TempDir dir("kit-record-");
+    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
+    fs::create_directories(dir.path() / "elsewhere");
+    for (const char *command : {"info line main", "print sizeof(int)"}) {
+        Launch how;
+        how.terminal = true;
+        how.cwd = (dir.path() / "elsewhere").string();
+        Process p({"env", "TERM=xterm", "KIT_TDESC_FORCE=1", "../" KIT_HANDOUT_TOP "/record", "--gdb-log", "../" KIT_HANDOUT_TOP "/zorvick1"},
+                  how);
+        std::string shown = p.read_until("(gdb) ");
+        EXPECT_NE(shown.find("applied the kit's target description"), std::string::npos) << shown;
+        type(p, command);
+        type(p, "quit", "");
+        EXPECT_EQ(p.finish().status, 0);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+    std::string shared = read_file((kit / "gdb-session.txt").string());
+    EXPECT_NE(shared.find("info line main"), std::string::npos) << shared;
+    EXPECT_NE(shared.find("print sizeof(int)"), std::string::npos) << shared;
+    std::vector<fs::path> logs = logs_in(kit / "recordings");
+    ASSERT_EQ(logs.size(), 2u);
+    std::multiset<std::string> held;  // which command each session's own log holds (names sort by time, not always in order)
+    for (const fs::path &log : logs) {
+        std::string own = read_file(fs::path(log).replace_extension(".gdb.txt").string());
+        for (const char *command : {"info line main", "print sizeof(int)"})
+            if (own.find(command) != std::string::npos)
+                held.insert(command);
+    }
+    EXPECT_EQ(held, (std::multiset<std::string>{"info line main", "print sizeof(int)"}));
 }
 
 TEST(Record, RefusesWhatIsNoProgramOfTheKit)
