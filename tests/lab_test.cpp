@@ -302,6 +302,7 @@ TEST(Lab, TheDocsClaimsAboutGdbHold)
         {"a watchpoint gdb keeps in software is announced without Hardware", "zorvick1",
          then(at_fill, {"set can-use-hw-watchpoints 0", "watch -l a[3]", "continue"}),
          R"(\nWatchpoint 2: -location a\[3\]\n\nWatchpoint 2: -location a\[3\]\n\nOld value = -?\d+\nNew value = 8\n)"},
+        // gdb 13.1 and 16.3 both print this; the key tells graders that another gdb may print the Hardware name.
         {"a watchpoint on an expression with a register-held variable is kept in software", "zorvick1",
          then(at_fill, {"watch a[3]"}), R"(\nWatchpoint 2: a\[3\]\n)"},
         {"backtrace prints a caller's return address, and names it by the byte before", "zorvick1",
