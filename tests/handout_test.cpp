@@ -136,6 +136,38 @@ TEST_F(Handout, NoDocumentOrCommandFileInItGivesTheAnswerAway)
     EXPECT_GT(command_files, 0) << "the handout ships no command file to check";
 }
 
+// ./check's tries of gdb start zorvick1 through sh, whatever shell the student uses: here one
+// that refuses every command, as tcsh refuses sh's redirections.
+TEST_F(Handout, CheckStartsItsProgramThroughShWhateverTheStudentsShell)
+{
+    SKIP_WHEN_SANITIZED("./check runs the sanitized zorvick1 otherwise");
+    fs::path fake = dir.path() / "refusing shell";
+    std::ofstream(fake) << "#!/bin/sh\necho 'refusing shell: no such redirection' >&2\nexit 1\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    Launch how;
+    how.cwd = root.string();
+    how.env = {"SHELL=" + fake.string()};
+    // The premise: gdb itself starts the program through that shell, and so fails.
+    std::vector<std::string> argv = gdb_command();
+    for (const char *command : {"break fill_seq", "run < /dev/null > /dev/null 2>&1"})
+        argv.insert(argv.end(), {"-ex", command});
+    argv.push_back("./zorvick1");
+    Outcome refused = run(argv, how);
+    EXPECT_EQ((refused.out + refused.err).find("Breakpoint 1, fill_seq"), std::string::npos) << refused.out << refused.err;
+    auto calls_line = [](const std::string &out) {
+        for (const std::string &line : lines_of(out))
+            if (line.starts_with("calls:"))
+                return line;
+        return std::string("no calls: line in:\n") + out;
+    };
+    Outcome with_fake = run({(root / "check").string()}, how);
+    how.env = {"SHELL=/bin/sh"};
+    Outcome with_sh = run({(root / "check").string()}, how);
+    EXPECT_EQ(calls_line(with_fake.out), calls_line(with_sh.out)) << with_fake.out << with_fake.err;
+    EXPECT_EQ(with_fake.status, with_sh.status) << with_fake.out;
+    EXPECT_EQ(calls_line(with_fake.out).find("cannot start and stop"), std::string::npos) << with_fake.out;
+}
+
 // The graded values of this build as kit-facts.txt holds them, each with its name; and C11.2's
 // answer, the address read through a first link of 0x10. Values under 10 appear in any text.
 std::vector<std::pair<std::string, unsigned long long>> graded_values()
