@@ -372,6 +372,32 @@ TEST(Lab, FinishAfterAttachWaitsForTheQuizsInput)
     EXPECT_NE(q.out.find("Out of bounds"), std::string::npos) << q.out;
 }
 
+// A picture that shows a section's answers comes after its questions, with its text figure beside it.
+TEST(Lab, PicturesThatShowAnswersFollowTheirQuestions)
+{
+    struct Case {
+        const char *picture, *section;
+    } const cases[] = {
+        {"return-trap.svg", "### A5. "},
+        {"address-spaces.svg", "### B5. "},
+    };
+    std::string text = read_file(source("docs/student/worksheet.md"));
+    for (const Case &c : cases) {
+        size_t start = text.find(std::string("\n") + c.section), end = text.find("\n#", start + 1);
+        ASSERT_NE(start, std::string::npos) << c.section;
+        std::string section = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t picture = section.find(std::string("](") + c.picture + ")");
+        ASSERT_NE(picture, std::string::npos) << c.picture << " is not in " << c.section;
+        static const std::regex question(R"(\n\d+\. )");
+        std::smatch last;
+        for (auto it = std::sregex_iterator(section.begin(), section.end(), question); it != std::sregex_iterator(); ++it)
+            last = *it;
+        ASSERT_FALSE(last.empty()) << c.section << " has no questions";
+        EXPECT_GT(picture, static_cast<size_t>(last.position(0))) << c.picture << " comes before " << c.section << "'s last question";
+        EXPECT_EQ(section.find("\n```\n", picture), section.find("\n\n", picture) + 1) << c.picture << " has no text figure right after it";
+    }
+}
+
 // The worksheet's made-up chain: each position stands under the letter of its node.
 TEST(Lab, TheWorksheetsChainPictureLinesUpItsPositions)
 {
