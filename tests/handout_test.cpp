@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -131,6 +134,94 @@ TEST_F(Handout, NoDocumentOrCommandFileInItGivesTheAnswerAway)
         EXPECT_LE(quotations, 1) << e.path() << " prints the list's quotations:\n" << out;
     }
     EXPECT_GT(command_files, 0) << "the handout ships no command file to check";
+}
+
+// ./check's tries of gdb start zorvick1 through sh, whatever shell the student uses: here one
+// that refuses every command, as tcsh refuses sh's redirections.
+TEST_F(Handout, CheckStartsItsProgramThroughShWhateverTheStudentsShell)
+{
+    SKIP_WHEN_SANITIZED("./check runs the sanitized zorvick1 otherwise");
+    fs::path fake = dir.path() / "refusing shell";
+    std::ofstream(fake) << "#!/bin/sh\necho 'refusing shell: no such redirection' >&2\nexit 1\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    Launch how;
+    how.cwd = root.string();
+    how.env = {"SHELL=" + fake.string()};
+    // The premise: gdb itself starts the program through that shell, and so fails.
+    std::vector<std::string> argv = gdb_command();
+    for (const char *command : {"break fill_seq", "run < /dev/null > /dev/null 2>&1"})
+        argv.insert(argv.end(), {"-ex", command});
+    argv.push_back("./zorvick1");
+    Outcome refused = run(argv, how);
+    EXPECT_EQ((refused.out + refused.err).find("Breakpoint 1, fill_seq"), std::string::npos) << refused.out << refused.err;
+    auto calls_line = [](const std::string &out) {
+        for (const std::string &line : lines_of(out))
+            if (line.starts_with("calls:"))
+                return line;
+        return std::string("no calls: line in:\n") + out;
+    };
+    Outcome with_fake = run({(root / "check").string()}, how);
+    how.env = {"SHELL=/bin/sh"};
+    Outcome with_sh = run({(root / "check").string()}, how);
+    EXPECT_EQ(calls_line(with_fake.out), calls_line(with_sh.out)) << with_fake.out << with_fake.err;
+    EXPECT_EQ(with_fake.status, with_sh.status) << with_fake.out;
+    EXPECT_EQ(calls_line(with_fake.out).find("cannot start and stop"), std::string::npos) << with_fake.out;
+}
+
+// The graded values of this build as kit-facts.txt holds them, each with its name; and C11.2's
+// answer, the address read through a first link of 0x10. Values under 10 appear in any text.
+std::vector<std::pair<std::string, unsigned long long>> graded_values()
+{
+    std::vector<std::pair<std::string, unsigned long long>> found;
+    std::string text = read_file(built("kit-facts.txt"));
+    static const std::regex line(R"((?:^|\n)([a-z-]+): (0x[0-9a-f]+|\d+)(?=\n|$))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+        std::string name = (*it)[1], digits = (*it)[2];
+        bool is_hex = digits.starts_with("0x");
+        unsigned long long value = 0;
+        auto [end, ec] = std::from_chars(digits.data() + (is_hex ? 2 : 0), digits.data() + digits.size(), value, is_hex ? 16 : 10);
+        EXPECT_TRUE(ec == std::errc() && end == digits.data() + digits.size()) << "kit-facts.txt: " << (*it)[0];
+        if (name == "next-offset")
+            found.push_back({"C11.2's answer, 0x10 + next-offset", 0x10 + value});
+        if (value >= 10)
+            found.push_back({name, value});
+    }
+    return found;
+}
+
+// What a student reads, in the handout as unpacked and in every hint that ./hint shows, names none
+// of the values the grader checks, in decimal or in hex.
+TEST_F(Handout, NoStudentTextOrHintNamesAGradedValue)
+{
+    std::vector<std::pair<std::string, unsigned long long>> values = graded_values();
+    std::vector<std::string> names;
+    for (const auto &v : values)
+        names.push_back(v.first);
+    for (const char *fact : {"next-offset", "node-size", "nodes-at", "C11.2's answer, 0x10 + next-offset"})
+        EXPECT_NE(std::find(names.begin(), names.end(), fact), names.end()) << "kit-facts.txt gives no " << fact;
+    if (!KIT_SANITIZED)
+        EXPECT_NE(std::find(names.begin(), names.end(), "canary-from-arr"), names.end()) << "kit-facts.txt gives no canary-from-arr";
+
+    std::vector<std::pair<std::string, std::string>> texts = {{"hints.md, packed into hints.dat", read_file(source("handout/hints.md"))}};
+    for (const fs::directory_entry &e : fs::directory_iterator(root))
+        if (e.path().extension() == ".md" || e.path().extension() == ".gdb")
+            texts.push_back({e.path().filename().string(), read_file(e.path())});
+        else if (e.path().extension() == ".svg")  // what a picture shows: its text, not its coordinates
+            texts.push_back({e.path().filename().string(), std::regex_replace(read_file(e.path()), std::regex("<[^>]*>"), " ")});
+    EXPECT_GE(texts.size(), 5u) << "the handout's docs were not found";
+    for (const auto &[name, value] : values) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%llx", value);
+        std::regex shown("\\b(" + std::to_string(value) + "|0x0*" + hex + ")\\b", std::regex::icase);
+        for (const auto &[file, text] : texts) {
+            std::smatch m;
+            if (std::regex_search(text, m, shown)) {
+                size_t at = m.position(0), from = text.rfind('\n', at);
+                from = from == std::string::npos ? 0 : from + 1;
+                ADD_FAILURE() << file << " names " << name << " (" << value << "): " << text.substr(from, text.find('\n', at) - from);
+            }
+        }
+    }
 }
 
 // The diagrams' well-formedness, read with a small XML reader: balanced elements, quoted

@@ -127,17 +127,32 @@ TEST(Lab, CtrlCStopsTheWaitingQuiz)
     how.terminal = true;
     how.cwd = KIT_BUILD_DIR;
     Process g({"gdb", "-nx", "-q", "-iex", "set debuginfod enabled off", "-ex", "set style enabled off", "-ex", "set pagination off", built("lintaver")}, how);
+    // Each text awaited must have come, at or after `from`, before the next is typed.
+    auto reached = [](const std::string &screen, const std::string &text, size_t from) {
+        return screen.find(text, from) != std::string::npos;
+    };
     std::string screen = g.read_until("(gdb) ");
+    ASSERT_TRUE(reached(screen, "(gdb) ", 0)) << screen;
     g.write("run\n");
-    screen = g.read_until("enter a number from 0 to 15: ", 30'000, screen.size());
+    size_t from = screen.size();
+    screen = g.read_until("enter a number from 0 to 15: ", 30'000, from);
+    ASSERT_TRUE(reached(screen, "enter a number from 0 to 15: ", from)) << screen;
     g.write("\x03");
-    screen = g.read_until("(gdb) ", 30'000, screen.size());
+    from = screen.size();
+    screen = g.read_until("(gdb) ", 30'000, from);
+    ASSERT_TRUE(reached(screen, "(gdb) ", from)) << screen;
     g.write("backtrace\n");
-    screen = g.read_until("in main ()", 30'000, screen.size());
+    from = screen.size();
+    screen = g.read_until("in main ()", 30'000, from);
+    ASSERT_TRUE(reached(screen, "in main ()", from)) << screen;
     // The whole backtrace, up to the prompt after it, before kill is typed into its last line.
-    screen = g.read_until("(gdb) ", 30'000, screen.rfind("in main ()"));
+    from = screen.rfind("in main ()");
+    screen = g.read_until("(gdb) ", 30'000, from);
+    ASSERT_TRUE(reached(screen, "(gdb) ", from)) << screen;
     g.write("kill\n");
-    g.read_until("(y or n) ", 30'000, screen.size());
+    from = screen.size();
+    screen = g.read_until("(y or n) ", 30'000, from);
+    ASSERT_TRUE(reached(screen, "(y or n) ", from)) << screen;
     g.write("y\nquit\n");
     Outcome o = g.finish();
     screen = without_cr(o.out);
@@ -302,6 +317,7 @@ TEST(Lab, TheDocsClaimsAboutGdbHold)
         {"a watchpoint gdb keeps in software is announced without Hardware", "zorvick1",
          then(at_fill, {"set can-use-hw-watchpoints 0", "watch -l a[3]", "continue"}),
          R"(\nWatchpoint 2: -location a\[3\]\n\nWatchpoint 2: -location a\[3\]\n\nOld value = -?\d+\nNew value = 8\n)"},
+        // gdb 13.1 and 16.3 both print this; the key tells graders that another gdb may print the Hardware name.
         {"a watchpoint on an expression with a register-held variable is kept in software", "zorvick1",
          then(at_fill, {"watch a[3]"}), R"(\nWatchpoint 2: a\[3\]\n)"},
         {"backtrace prints a caller's return address, and names it by the byte before", "zorvick1",
@@ -329,21 +345,57 @@ TEST(Lab, TheDocsClaimsAboutGdbHold)
 TEST(Lab, FinishAfterAttachWaitsForTheQuizsInput)
 {
     Process quiz({built("lintaver")});
-    quiz.read_until(": ");
+    std::string prompt = quiz.read_until("enter a number from 0 to 15: ");
+    ASSERT_NE(prompt.find("enter a number from 0 to 15: "), std::string::npos) << "the quiz never asked:\n" << prompt;
     std::string pid = output_of({"pgrep", "-n", "-x", "-P", std::to_string(getpid()), "lintaver"});
     pid.erase(pid.find_last_not_of("\n") + 1);
     ASSERT_FALSE(pid.empty());
-    Process g({"gdb", "-nx", "-batch", "-iex", "set debuginfod enabled off", "-ex", "set style enabled off", "-ex", "finish", "-ex", "echo finished\\n", "-ex", "detach",
-               "-p", pid});
-    std::string so_far = g.read_until("finished\n", 2'000);
-    if (so_far.find("ptrace: Operation not permitted") != std::string::npos)
-        GTEST_SKIP() << "this machine forbids attaching";
+    Launch how;
+    how.merge_stderr = true;  // gdb's refusals, in order with what it printed before them
+    // In batch mode gdb announces neither the attach nor finish's start: info proc and an echo say where it is.
+    Process g({"gdb", "-nx", "-batch", "-iex", "set debuginfod enabled off", "-ex", "set style enabled off", "-ex", "info proc",
+               "-ex", "echo finishing\\n", "-ex", "finish", "-ex", "echo finished\\n", "-ex", "detach", "-p", pid}, how);
+    // Attached and about to finish, however long that took; only then does the wait for "finished" begin.
+    const std::string attached_line = "process " + pid + "\n", finishing = "finishing\n";
+    std::string attached = g.read_until(finishing, 30'000);
+    if (attached.find(attached_line) == std::string::npos || attached.find(finishing) == std::string::npos) {
+        if (attached.find("ptrace: Operation not permitted") != std::string::npos)
+            GTEST_SKIP() << "this machine forbids attaching";
+        FAIL() << "gdb did not attach to " << pid << " and start finish:\n" << attached;
+    }
+    std::string so_far = g.read_until("finished\n", 2'000, attached.find(finishing) + finishing.size());
     EXPECT_EQ(so_far.find("finished"), std::string::npos) << "finish came back with no input typed:\n" << so_far;
     quiz.write("-1\n");
     Outcome o = g.finish();
     EXPECT_NE(o.out.find("finished"), std::string::npos) << o.out << o.err;
     Outcome q = quiz.finish();
     EXPECT_NE(q.out.find("Out of bounds"), std::string::npos) << q.out;
+}
+
+// A picture that shows a section's answers comes after its questions, with its text figure beside it.
+TEST(Lab, PicturesThatShowAnswersFollowTheirQuestions)
+{
+    struct Case {
+        const char *picture, *section;
+    } const cases[] = {
+        {"return-trap.svg", "### A5. "},
+        {"address-spaces.svg", "### B5. "},
+    };
+    std::string text = read_file(source("docs/student/worksheet.md"));
+    for (const Case &c : cases) {
+        size_t start = text.find(std::string("\n") + c.section), end = text.find("\n#", start + 1);
+        ASSERT_NE(start, std::string::npos) << c.section;
+        std::string section = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t picture = section.find(std::string("](") + c.picture + ")");
+        ASSERT_NE(picture, std::string::npos) << c.picture << " is not in " << c.section;
+        static const std::regex question(R"(\n\d+\. )");
+        std::smatch last;
+        for (auto it = std::sregex_iterator(section.begin(), section.end(), question); it != std::sregex_iterator(); ++it)
+            last = *it;
+        ASSERT_FALSE(last.empty()) << c.section << " has no questions";
+        EXPECT_GT(picture, static_cast<size_t>(last.position(0))) << c.picture << " comes before " << c.section << "'s last question";
+        EXPECT_EQ(section.find("\n```\n", picture), section.find("\n\n", picture) + 1) << c.picture << " has no text figure right after it";
+    }
 }
 
 // The worksheet's made-up chain: each position stands under the letter of its node.

@@ -83,6 +83,24 @@ TEST_F(Installed, GdbListsTheInstalledProgramsSourcesWithOneDirectoryOption)
     }
 }
 
+// The student README sends calls on an AMX machine to the handout folder: an installed kit has no
+// target description (PutsEachFileInItsConfiguredDirectoryAndNothingElse: nor record, hint or check),
+// and its session.gdb, started as the README shows, says so.
+TEST_F(Installed, ItsSessionSaysWhereTheTargetDescriptionIsMissing)
+{
+    TempDir work("kit-installed-work-");
+    Launch how;
+    how.cwd = work.str();
+    how.env = {"KIT_TDESC_FORCE=1"};  // as on a processor with AMX and gdb 13, whatever this machine is
+    Outcome r = run({gdb_program(), "-nx", "-batch", "-d", at(KIT_INSTALL_SOURCEDIR), "-x", at(KIT_INSTALL_DOCDIR, "session.gdb"),
+                     at(KIT_INSTALL_BINDIR, "lintaver")},
+                    how);
+    std::string out = r.out + r.err;
+    EXPECT_NE(out.find("kit: gdb needs the kit's target description here, but x86-64-kit.xml is not in this folder"),
+              std::string::npos)
+        << out;
+}
+
 TEST(Debugger, StartedInTheBuildDirectoryListsTheSources)
 {
     for (const SourceLine &c : source_lines) {
