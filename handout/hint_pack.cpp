@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,20 +60,61 @@ void add_text(Hint &hint, const std::string &line)
     hint.text.push_back(line);
 }
 
+// One to max digits at the front of text, taken off it.
+bool take_digits(std::string_view &text, size_t max)
+{
+    size_t n = 0;
+    while (n < text.size() && n < max && text[n] >= '0' && text[n] <= '9')
+        n++;
+    text.remove_prefix(n);
+    return n > 0 && (text.empty() || text[0] < '0' || text[0] > '9');
+}
+
+bool take(std::string_view &text, std::string_view word)
+{
+    if (!text.starts_with(word))
+        return false;
+    text.remove_prefix(word.size());
+    return true;
+}
+
+// "### A4.5, hint 1. Gives away: WHAT": a question's label, its stage and what the stage gives away.
+bool read_heading(const std::string &line, Hint &hint)
+{
+    std::string_view rest = line;
+    if (!take(rest, "### ") || rest.empty() || rest[0] < 'A' || rest[0] > 'D')
+        return false;
+    std::string_view label = rest;
+    rest.remove_prefix(1);
+    if (!take_digits(rest, 2) || !take(rest, ".") || !take_digits(rest, 2))
+        return false;
+    label = label.substr(0, label.size() - rest.size());
+    if (!take(rest, ", hint "))
+        return false;
+    std::string_view stage = rest;
+    if (!take_digits(rest, 2))
+        return false;
+    stage = stage.substr(0, stage.size() - rest.size());
+    // What it gives away starts with a visible character and holds no line end.
+    if (!take(rest, ". Gives away: ") || rest.empty() || std::string_view(" \t\r\n\v\f").find(rest[0]) != std::string_view::npos ||
+        rest.find_first_of("\r\n") != std::string_view::npos)
+        return false;
+    hint.label = std::string(label);
+    std::from_chars(stage.data(), stage.data() + stage.size(), hint.stage);
+    hint.gives_away = std::string(rest);
+    return true;
+}
+
 int parse(const char *path, const std::vector<std::string> &lines, std::vector<Hint> &hints)
 {
-    static const std::regex heading(R"(### ([A-D]\d{1,2}\.\d{1,2}), hint (\d{1,2})\. Gives away: (\S.*))");
     std::map<std::string, int> stages;
     bool in_hint = false;
     for (size_t at = 0; at < lines.size(); at++) {
         const std::string &line = lines[at];
-        std::smatch m;
         if (line.starts_with("### ")) {
-            if (!std::regex_match(line, m, heading))
+            Hint hint{"", 0, "", {}, at + 1};
+            if (!read_heading(line, hint))
                 return refuse(path, at + 1, "a hint's heading is \"### A4.5, hint 1. Gives away: WHAT.\", not: " + line);
-            Hint hint{m[1], 0, m[3], {}, at + 1};
-            std::string digits = m[2];
-            std::from_chars(digits.data(), digits.data() + digits.size(), hint.stage);
             if (hint.stage != ++stages[hint.label])
                 return refuse(path, at + 1, hint.label + "'s hints must count 1, 2, ... in order");
             hints.push_back(hint);
