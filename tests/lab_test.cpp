@@ -127,32 +127,24 @@ TEST(Lab, CtrlCStopsTheWaitingQuiz)
     how.terminal = true;
     how.cwd = KIT_BUILD_DIR;
     Process g({"gdb", "-nx", "-q", "-iex", "set debuginfod enabled off", "-ex", "set style enabled off", "-ex", "set pagination off", built("lintaver")}, how);
-    // Each text awaited must have come, at or after `from`, before the next is typed.
-    auto reached = [](const std::string &screen, const std::string &text, size_t from) {
-        return screen.find(text, from) != std::string::npos;
-    };
-    std::string screen = g.read_until("(gdb) ");
-    ASSERT_TRUE(reached(screen, "(gdb) ", 0)) << screen;
+    // Each text awaited must have come before the next is typed.
+    std::string screen = read_up_to(g, "(gdb) ", 30'000);
+    ASSERT_FALSE(HasFailure());
     g.write("run\n");
-    size_t from = screen.size();
-    screen = g.read_until("enter a number from 0 to 15: ", 30'000, from);
-    ASSERT_TRUE(reached(screen, "enter a number from 0 to 15: ", from)) << screen;
+    screen = read_up_to(g, "enter a number from 0 to 15: ", 30'000, screen.size());
+    ASSERT_FALSE(HasFailure());
     g.write("\x03");
-    from = screen.size();
-    screen = g.read_until("(gdb) ", 30'000, from);
-    ASSERT_TRUE(reached(screen, "(gdb) ", from)) << screen;
+    screen = read_up_to(g, "(gdb) ", 30'000, screen.size());
+    ASSERT_FALSE(HasFailure());
     g.write("backtrace\n");
-    from = screen.size();
-    screen = g.read_until("in main ()", 30'000, from);
-    ASSERT_TRUE(reached(screen, "in main ()", from)) << screen;
+    screen = read_up_to(g, "in main ()", 30'000, screen.size());
+    ASSERT_FALSE(HasFailure());
     // The whole backtrace, up to the prompt after it, before kill is typed into its last line.
-    from = screen.rfind("in main ()");
-    screen = g.read_until("(gdb) ", 30'000, from);
-    ASSERT_TRUE(reached(screen, "(gdb) ", from)) << screen;
+    screen = read_up_to(g, "(gdb) ", 30'000, screen.rfind("in main ()"));
+    ASSERT_FALSE(HasFailure());
     g.write("kill\n");
-    from = screen.size();
-    screen = g.read_until("(y or n) ", 30'000, from);
-    ASSERT_TRUE(reached(screen, "(y or n) ", from)) << screen;
+    read_up_to(g, "(y or n) ", 30'000, screen.size());
+    ASSERT_FALSE(HasFailure());
     g.write("y\nquit\n");
     Outcome o = g.finish();
     screen = without_cr(o.out);

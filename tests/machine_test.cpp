@@ -63,14 +63,6 @@ std::string prologue_of(const std::string &text)
 }
 
 // What the program printed until TEXT showed at or after byte FROM; the test fails when it did not show.
-std::string read_up_to(Process &p, const std::string &text, int wait_ms, size_t from = 0)
-{
-    std::string screen = p.read_until(text, wait_ms, from);
-    EXPECT_NE(screen.find(text, from), std::string::npos)
-        << "\"" << text << "\" did not show within " << wait_ms << " ms:\n" << screen;
-    return screen;
-}
-
 fs::path unpack_handout(const TempDir &dir)
 {
     output_of({"tar", "-xzf", built(KIT_HANDOUT_TOP ".tar.gz"), "-C", dir.str()});

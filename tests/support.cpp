@@ -338,6 +338,14 @@ Outcome Process::finish(int wait_ms)
     return result_;
 }
 
+std::string read_up_to(Process &p, const std::string &text, int wait_ms, size_t from)
+{
+    std::string screen = p.read_until(text, wait_ms, from);
+    EXPECT_NE(screen.find(text, from), std::string::npos)
+        << "\"" << text << "\" did not show within " << wait_ms << " ms:\n" << screen;
+    return screen;
+}
+
 Outcome run(const std::vector<std::string> &argv, const Launch &how)
 {
     return Process(argv, how).finish();
