@@ -901,10 +901,7 @@ std::unique_ptr<Process> start_gdb(const std::string &program, const std::vector
 std::string finish_gdb(Process &p, const std::string &program)
 {
     Outcome r = p.finish();
-    std::smatch m;
-    if (std::regex_search(r.err, m, std::regex("Couldn't write extended state status[^\n]*")))
-        ADD_FAILURE() << program << ": gdb says \"" << m[0] << "\": this gdb needs the kit's target description here, "
-                      << "which the tests apply where configure's \"Machine:\" lines say so, or with KIT_TDESC_FORCE=1";
+    expect_gdb_can_call(program, r.err);
     return r.out + r.err;
 }
 

@@ -18,8 +18,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -377,9 +377,14 @@ bool processor_has_amx()
 {
     static const bool amx = [] {
         std::ifstream in("/proc/cpuinfo");
-        for (std::string line; std::getline(in, line);)
-            if (line.starts_with("flags") && std::regex_search(line, std::regex(R"(\bamx_tile\b)")))
-                return true;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with("flags"))
+                continue;
+            std::istringstream flags(line);
+            for (std::string flag; flags >> flag;)
+                if (flag == "amx_tile")
+                    return true;
+        }
         return false;
     }();
     return amx;
@@ -414,12 +419,17 @@ std::string gdb(const std::string &program, const std::vector<std::string> &comm
     Launch how;
     how.cwd = cwd;
     Outcome r = run(argv, how);
-    // gdb's own words where it cannot call the program's functions on this machine.
-    std::smatch m;
-    if (std::regex_search(r.err, m, std::regex("Couldn't write extended state status[^\n]*")))
-        ADD_FAILURE() << program << ": gdb says \"" << m[0] << "\": this gdb needs the kit's target description here, "
-                      << "which the tests apply where configure's \"Machine:\" lines say so, or with KIT_TDESC_FORCE=1";
+    expect_gdb_can_call(program, r.err);
     return r.out + r.err;
+}
+
+void expect_gdb_can_call(const std::string &program, const std::string &gdb_err)
+{
+    size_t at = gdb_err.find("Couldn't write extended state status");
+    if (at != std::string::npos)
+        ADD_FAILURE() << program << ": gdb says \"" << gdb_err.substr(at, gdb_err.find('\n', at) - at)
+                      << "\": this gdb needs the kit's target description here, which the tests apply where "
+                      << "configure's \"Machine:\" lines say so, or with KIT_TDESC_FORCE=1";
 }
 
 TempDir::TempDir(const std::string &prefix)
@@ -642,16 +652,52 @@ unsigned long long hex(const std::string &digits)
     return std::stoull(digits, nullptr, 16);
 }
 
+namespace {
+
+// Takes the next blank-separated word off the front of a line.
+std::string_view take_word(std::string_view &line)
+{
+    size_t start = std::min(line.find_first_not_of(" \t"), line.size());
+    size_t end = std::min(line.find_first_of(" \t", start), line.size());
+    std::string_view word = line.substr(start, end - start);
+    line.remove_prefix(end);
+    return word;
+}
+
+bool is_hex_number(std::string_view word)
+{
+    return word.size() > 2 && word.starts_with("0x") &&
+           word.find_first_not_of("0123456789abcdef", 2) == std::string_view::npos;
+}
+
+bool is_permissions(std::string_view word)
+{
+    return word.size() == 4 && (word[0] == 'r' || word[0] == '-') && (word[1] == 'w' || word[1] == '-') &&
+           (word[2] == 'x' || word[2] == '-') && (word[3] == 's' || word[3] == 'p' || word[3] == '-');
+}
+
+} // namespace
+
 std::vector<Mapping> mappings(const std::string &gdb_output)
 {
     // A row is start, end, size and offset, then the permissions (gdb 12 and later) and the name,
-    // in columns whose widths and trailing blanks differ between gdb versions.
+    // in columns whose widths and trailing blanks differ between gdb versions; a name may hold blanks.
     std::vector<Mapping> found;
-    std::smatch m;
-    std::regex row(R"(^\s*0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+(?:\s+[-r][-w][-x][-sp])?\s*(.*?)\s*$)");
-    for (const std::string &line : lines_of(gdb_output))
-        if (std::regex_match(line, m, row))
-            found.push_back({hex(m[1]), hex(m[2]), m[3]});
+    for (const std::string &text : lines_of(gdb_output)) {
+        std::string_view line = text;
+        std::string_view numbers[4];
+        bool row = true;
+        for (std::string_view &number : numbers)
+            row = row && is_hex_number(number = take_word(line));
+        if (!row)
+            continue;
+        std::string_view rest = line;
+        if (!is_permissions(take_word(rest)))
+            rest = line;
+        size_t first = rest.find_first_not_of(" \t"), last = rest.find_last_not_of(" \t\r");
+        std::string name = first == std::string_view::npos ? "" : std::string(rest.substr(first, last - first + 1));
+        found.push_back({hex(std::string(numbers[0].substr(2))), hex(std::string(numbers[1].substr(2))), name});
+    }
     return found;
 }
 

@@ -114,6 +114,9 @@ bool tdesc_applied();
 // not), no styling, and the kit's target description where the tests apply it.
 std::vector<std::string> gdb_command(bool batch = true);
 
+// Fails the test, quoting gdb, where gdb's standard error says it cannot call the program's functions.
+void expect_gdb_can_call(const std::string &program, const std::string &gdb_err);
+
 // gdb in batch mode on a program, started by default in the build directory, where the debug
 // records' relative source paths lead: the commands given, then those of the script, if any.
 std::string gdb(const std::string &program, const std::vector<std::string> &commands, const std::string &script = {},
