@@ -47,8 +47,13 @@ macro(kit_take_secret_file)
 endmacro()
 
 # kit_term, which reads the term's inputs byte for byte, is needed before anything is built:
-# configure compiles it once, and again only when its source changes.
+# configure compiles it once, and again only when its source changes, unless another tree's serves.
 function(kit_term_tool out)
+    if(kit_host_tools_imported)
+        get_target_property(tool kit_term IMPORTED_LOCATION)
+        set(${out} "${tool}" PARENT_SCOPE)
+        return()
+    endif()
     set(source "${PROJECT_SOURCE_DIR}/tools/kit_term.cpp")
     set(tool "${PROJECT_BINARY_DIR}/CMakeFiles/kit_term/kit_term")
     file(SHA256 "${source}" hash)

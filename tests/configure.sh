@@ -8,12 +8,13 @@
 # taken only from a file, and its file is checked before anything is built. (Plain refusals are
 # configures whose message ctest matches; see tests/CMakeLists.txt.)
 # Usage: configure.sh SCENARIO SOURCE_DIR BUILD_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER
-#                     CTEST SECRET_FILE ROSTER   (the last two empty for the canonical build)
+#                     CTEST HOST_TOOLS SECRET_FILE ROSTER   (HOST_TOOLS: the suite's kit-host-tools.cmake, which
+#                     the refused configures run; the last two empty for the canonical build)
 set -Eeuo pipefail
 # Unix Makefiles build one target at a time unless told; Ninja is parallel by itself.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 scenario=$1 src=$2 build=$3 scratch=$4 cmake=$5 generator=$6 make_program=$7 cc=$8 cxx=$9 ctest=${10}
-secret_file=${11:-} roster=${12:-}  # empty ones may be dropped on the way
+host_tools=${11} secret_file=${12:-} roster=${13:-}  # empty ones may be dropped on the way
 trap 'echo "FAIL: $scenario: line $LINENO: \"$BASH_COMMAND\" exited $?" >&2' ERR
 
 mkdir -p -- "$scratch"
@@ -55,7 +56,7 @@ names_in_one_line() {
 # Configure must refuse, saying $2 (CMake wraps its messages, so blanks and line ends are one).
 refused() {
     local name=$1 expected=$2 log; shift 2
-    if log=$(configure "$name" "$@"); then
+    if log=$(configure "$name" -DKIT_HOST_TOOLS="$host_tools" "$@"); then
         fail "$name: configure accepted it"
     elif ! tr -s ' \n' '  ' <<<"$log" | grep -qF -- "$expected"; then
         fail "$name: configure did not say \"$expected\":"$'\n'"$log"

@@ -7,10 +7,12 @@
 # changes, the variant is turned off; no stale key or archive remains. (kit_term's own test reads
 # every roster of tests/rosters/; tests/CMakeLists.txt configures with a few of them.)
 # Usage: roster.sh SCENARIO SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT_TOP
+#                  HOST_TOOLS KIT_VARIANT   (the suite's kit-host-tools.cmake, whose tools the terms run rather
+#                  than build their own, and its kit_variant)
 set -Eeuo pipefail
 # Unix Makefiles build one target at a time unless told; Ninja is parallel by itself.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-scenario=$1 src=$2 scratch=$3 cmake=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 top=$9
+scenario=$1 src=$2 scratch=$3 cmake=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 top=$9 host_tools=${10} kit_variant=${11}
 trap 'echo "FAIL: $scenario: line $LINENO: \"$BASH_COMMAND\" exited $?" >&2' ERR
 
 mkdir -p -- "$scratch"
@@ -30,7 +32,7 @@ secret_file=$tmp/term.secret
 configure() {
     local dir=$1; shift
     "$cmake" -S "$src" -B "$tmp/$dir" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
-        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DKIT_TESTS=OFF "$@" 2>&1
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DKIT_TESTS=OFF -DKIT_HOST_TOOLS="$host_tools" "$@" 2>&1
 }
 build=$tmp/term
 # The handouts of the students named, and the answer key, which is all a scenario checks.
@@ -43,8 +45,7 @@ first_term() {
     log=$(configure term -DKIT_SECRET_FILE="$secret_file" -DKIT_ROSTER="$tmp/roster.txt") || { echo "FAIL: configure: $log"; exit 1; }
 }
 canonical_key() {
-    quietly "$cmake" --build "$build" --target kit_variant || exit 1
-    "$build/tools/kit_variant" --canonical "$tmp/canonical.key"
+    "$kit_variant" --canonical "$tmp/canonical.key"
     canonical_position=$(cut -d, -f1 "$tmp/canonical.key")
 }
 
@@ -103,6 +104,9 @@ first-build)
         for id in ada bob.smith carol_3; do
             grep -qF -- "$top-$id.tar.gz" <<<"$plan" || fail "--target handouts does not pack $id's handout: $plan"
         done
+        if grep -qE -- '(kit_term|kit_variant|hint_pack)\.cpp' <<<"$plan"; then
+            fail "the term compiles host tools of its own though KIT_HOST_TOOLS names the suite's: $plan"
+        fi
         if "$make_program" -C "$build" -t targets all | grep -q '^kit-grade:'; then
             grep -qE -- ' -o kit-grade( |$)' <<<"$plan" || fail "--target handouts does not build kit-grade: $plan"
         fi
