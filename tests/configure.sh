@@ -118,12 +118,14 @@ no-gtest)
     fi
     ;;
 usr-prefix)
-    log=$(configure usr-prefix -DCMAKE_INSTALL_PREFIX=/usr) || fail "usr-prefix: configure failed: $log"
-    if quietly "$cmake" --build "$tmp/usr-prefix" --target release_test; then
-        "$tmp/usr-prefix/tests/release_test" --gtest_filter='Installed.*' --gtest_brief=1 || fail "usr-prefix: the install tests failed"
+    # This tree's install tests, on the deliverables and directories of a tree configured for /usr.
+    log=$(configure usr-prefix -DCMAKE_INSTALL_PREFIX=/usr -DKIT_HOST_TOOLS="$host_tools") || fail "usr-prefix: configure failed: $log"
+    if quietly "$cmake" --build "$tmp/usr-prefix" --target programs; then
+        KIT_INSTALLED_TREE="$tmp/usr-prefix" "$build/tests/release_test" --gtest_filter='Installed.*' --gtest_brief=1 ||
+            fail "usr-prefix: the install tests failed"
         echo "usr-prefix: installs into $(grep -m1 '^CMAKE_INSTALL_LIBDIR:' "$tmp/usr-prefix/CMakeCache.txt")"
     else
-        fail "usr-prefix: the install test did not build"
+        fail "usr-prefix: the deliverables did not build"
     fi
     ;;
 old-secret)

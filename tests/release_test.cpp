@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,15 +19,40 @@ bool executable(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
 }
 
+// The tree installed: this build's, or the one KIT_INSTALLED_TREE names (configured for another prefix).
+std::string installed_tree()
+{
+    const char *tree = getenv("KIT_INSTALLED_TREE");
+    return tree != nullptr ? tree : KIT_BUILD_DIR;
+}
+
+// The tree's configured directories, in the order tests/CMakeLists.txt writes them.
+struct InstallDirs {
+    std::string bin, lib, source, doc;
+};
+
+InstallDirs install_dirs()
+{
+    std::vector<std::string> lines = lines_of(read_file(installed_tree() + "/tests/install-dirs.txt"));
+    if (lines.size() != 4) {
+        ADD_FAILURE() << installed_tree() << "/tests/install-dirs.txt does not name four directories";
+        lines.resize(4);
+    }
+    return {lines[0], lines[1], lines[2], lines[3]};
+}
+
 // Installs under DESTDIR, so that the directories are exactly the ones configured.
 class Installed : public testing::Test {
 protected:
-    void SetUp() override { output_of({"env", "DESTDIR=" + root.str(), KIT_CMAKE, "--install", KIT_BUILD_DIR}); }
+    void SetUp() override { output_of({"env", "DESTDIR=" + root.str(), KIT_CMAKE, "--install", tree}); }
     std::string at(const std::string &dir, const std::string &name = {}) const
     {
         return root.str() + dir + (name.empty() ? "" : "/" + name);
     }
+    std::string in_tree(const std::string &name) const { return tree + "/" + name; }
 
+    const std::string tree = installed_tree();
+    const InstallDirs dirs = install_dirs();
     TempDir root{"kit-install-"};
 };
 
@@ -36,19 +62,19 @@ TEST_F(Installed, PutsEachFileInItsConfiguredDirectoryAndNothingElse)
         GTEST_SKIP() << "the list of student docs comes from git, and this checkout has no history";
     std::set<std::string> expected;
     for (const char *program : {"lintaver", "zorvick1", "zorvick2"}) {
-        EXPECT_TRUE(executable(at(KIT_INSTALL_BINDIR, program))) << program;
-        expected.insert(at(KIT_INSTALL_BINDIR, program));
+        EXPECT_TRUE(executable(at(dirs.bin, program))) << program;
+        expected.insert(at(dirs.bin, program));
     }
-    EXPECT_EQ(read_file(at(KIT_INSTALL_LIBDIR, "lintobel")), read_file(built("lintobel")));
-    expected.insert(at(KIT_INSTALL_LIBDIR, "lintobel"));
+    EXPECT_EQ(read_file(at(dirs.lib, "lintobel")), read_file(in_tree("lintobel")));
+    expected.insert(at(dirs.lib, "lintobel"));
     for (const char *name : {"lintaver.cpp", "zorvick1.cpp", "zorvick2.cpp"}) {
-        EXPECT_EQ(read_file(at(KIT_INSTALL_SOURCEDIR, name)), read_file(source(std::string("src/") + name))) << name;
-        expected.insert(at(KIT_INSTALL_SOURCEDIR, name));
+        EXPECT_EQ(read_file(at(dirs.source, name)), read_file(source(std::string("src/") + name))) << name;
+        expected.insert(at(dirs.source, name));
     }
     for (const std::filesystem::path &doc : student_docs()) {
         std::string name = doc.filename().string();
-        EXPECT_EQ(read_file(at(KIT_INSTALL_DOCDIR, name)), read_file(doc.string())) << name;
-        expected.insert(at(KIT_INSTALL_DOCDIR, name));
+        EXPECT_EQ(read_file(at(dirs.doc, name)), read_file(doc.string())) << name;
+        expected.insert(at(dirs.doc, name));
     }
     std::set<std::string> installed;
     for (const auto &e : std::filesystem::recursive_directory_iterator(root.path()))
@@ -61,23 +87,23 @@ TEST_F(Installed, TheProgramsRunAsBuilt)
 {
     Launch how;
     how.input = std::to_string(layout().answer) + "\n";
-    Outcome r = run({at(KIT_INSTALL_BINDIR, "lintaver")}, how);
+    Outcome r = run({at(dirs.bin, "lintaver")}, how);
     EXPECT_NE(r.out.find("\nCorrect!\n"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.status, 0);
     for (const char *demo : {"zorvick1", "zorvick2"})
-        EXPECT_EQ(run({at(KIT_INSTALL_BINDIR, demo)}).out, run({built(demo)}).out) << demo;
+        EXPECT_EQ(run({at(dirs.bin, demo)}).out, run({in_tree(demo)}).out) << demo;
 }
 
 TEST_F(Installed, GdbListsTheInstalledProgramsSourcesWithOneDirectoryOption)
 {
     for (const SourceLine &c : source_lines) {
-        std::string program = at(KIT_INSTALL_BINDIR, c.program);
+        std::string program = at(dirs.bin, c.program);
         std::string list = std::string("list ") + c.function;
         std::string without = gdb(program, {list}, "", root.str());
         EXPECT_NE(without.find("No such file"), std::string::npos) << "found without the option?\n" << without;
         Launch how;
         how.cwd = root.str();
-        Outcome r = run({"gdb", "-nx", "-batch", "-d", at(KIT_INSTALL_SOURCEDIR), "-ex", list, "-ex", "list", program}, how);
+        Outcome r = run({"gdb", "-nx", "-batch", "-d", at(dirs.source), "-ex", list, "-ex", "list", program}, how);
         std::string with = r.out + r.err;  // the option the README and the student README give
         expect_listed(with, c);
     }
@@ -92,8 +118,8 @@ TEST_F(Installed, ItsSessionSaysWhereTheTargetDescriptionIsMissing)
     Launch how;
     how.cwd = work.str();
     how.env = {"KIT_TDESC_FORCE=1"};  // as on a processor with AMX and gdb 13, whatever this machine is
-    Outcome r = run({gdb_program(), "-nx", "-batch", "-d", at(KIT_INSTALL_SOURCEDIR), "-x", at(KIT_INSTALL_DOCDIR, "session.gdb"),
-                     at(KIT_INSTALL_BINDIR, "lintaver")},
+    Outcome r = run({gdb_program(), "-nx", "-batch", "-d", at(dirs.source), "-x", at(dirs.doc, "session.gdb"),
+                     at(dirs.bin, "lintaver")},
                     how);
     std::string out = r.out + r.err;
     EXPECT_NE(out.find("kit: gdb needs the kit's target description here, but x86-64-kit.xml is not in this folder"),
