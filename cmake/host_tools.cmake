@@ -30,6 +30,7 @@ endmacro()
 # Writes kit-host-tools.cmake for a tree that builds its own tools.
 function(kit_export_host_tools)
     if(kit_host_tools_imported)
+        file(REMOVE "${PROJECT_BINARY_DIR}/kit-host-tools.cmake")  # an earlier configure's, naming tools this tree no longer builds
         return()
     endif()
     set(content "# The host tools of the kit's build in ${PROJECT_BINARY_DIR}, for -DKIT_HOST_TOOLS=<this file>.\n")
