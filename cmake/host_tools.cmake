@@ -2,6 +2,7 @@
 # its own, and writes kit-host-tools.cmake, which another tree of the same checkout may name as
 # KIT_HOST_TOOLS to run these instead of building its own (the suite's many term trees do).
 set(kit_host_tools kit_term kit_variant hint_pack)
+set(kit_host_tools_file "${PROJECT_BINARY_DIR}/kit-host-tools.cmake")
 
 # Sets kit_host_tools_imported: whether the tools come from KIT_HOST_TOOLS, as imported targets.
 macro(kit_import_host_tools)
@@ -30,7 +31,7 @@ endmacro()
 # Writes kit-host-tools.cmake for a tree that builds its own tools.
 function(kit_export_host_tools)
     if(kit_host_tools_imported)
-        file(REMOVE "${PROJECT_BINARY_DIR}/kit-host-tools.cmake")  # an earlier configure's, naming tools this tree no longer builds
+        file(REMOVE "${kit_host_tools_file}")  # an earlier configure's, naming tools this tree no longer builds
         return()
     endif()
     set(content "# The host tools of the kit's build in ${PROJECT_BINARY_DIR}, for -DKIT_HOST_TOOLS=<this file>.\n")
@@ -39,5 +40,5 @@ function(kit_export_host_tools)
         string(APPEND content "add_executable(${tool} IMPORTED GLOBAL)\n"
                               "set_target_properties(${tool} PROPERTIES IMPORTED_LOCATION \"$<TARGET_FILE:${tool}>\")\n")
     endforeach()
-    file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/kit-host-tools.cmake" CONTENT "${content}")
+    file(GENERATE OUTPUT "${kit_host_tools_file}" CONTENT "${content}")
 endfunction()
