@@ -9,346 +9,517 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <ctime>
-#include <optional>
-#include <set>
-#include <string>
-#include <string_view>
-#include <vector>
 
-namespace {
-
+// One stage of a question's hints; its fields point into the unpacked hints.dat.
 struct Hint {
-    std::string label;
+    const char *label;
     int stage;
-    std::string gives_away;
-    std::string text;
+    const char *gives_away;
+    const char *text;
+};
+
+// Bytes being put together for one write (a message, a log line), cut at its room.
+struct Text {
+    char *bytes;
+    size_t size;
+    size_t room;
 };
 
 // What was asked: a list, one question's next stage, or one stage of it.
+enum Kind { listing, next_stage, one_stage, help, bad };
+
 struct Request {
-    enum Kind { listing, next_stage, one_stage, help, bad } kind = listing;
-    std::string label;
-    int stage = 0;
-    std::string why;  // for bad
+    Kind kind;
+    char label[8];  // no label is longer than 6 bytes (A99.99)
+    int stage;
 };
 
-// A file descriptor that closes itself.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
+// A record takes at least 9 bytes (A1.1, 0, an empty give-away and text, four NULs).
+static constexpr size_t most_records = hints::largest_file / 9 + 1;
+// A listing puts at most 18 bytes per question (" A99.99 (999999)" and a row's "\n "); a message at most one file's fields.
+static constexpr size_t most_said = 2 * hints::largest_file + 18 * most_records + 4096;
 
-void say(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
+static char packed[hints::largest_file + 1];
+static char logged[hints::largest_file];
+static char said_bytes[most_said];
+constinit static Text said = {said_bytes, 0, sizeof said_bytes};
+static bool stage_opened[most_records + 1];
+// The unpacked records lie from first_record to end_of_records.
+static const char *first_record = nullptr;
+static const char *end_of_records = nullptr;
+static char kit[4096];
 
-// An argument as it may be shown on a terminal: printable ASCII, the rest escaped, and not too long.
-std::string shown(std::string_view arg)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : arg.substr(0, 40)) {
-        if (c >= 0x20 && c < 0x7f && c != '\\')
-            out += static_cast<char>(c);
-        else
-            out += std::string("\\x") + digits[c >> 4] + digits[c & 15];
-    }
-    return arg.size() > 40 ? out + "..." : out;
-}
-
-constexpr const char *usage =
+static constexpr char usage[] =
     "usage: ./hint               lists the questions that have hints\n"
     "       ./hint QUESTION      says what QUESTION's next hint gives away, and shows it if you answer y\n"
     "       ./hint QUESTION N    shows hint N of QUESTION again, once it is opened\n"
     "QUESTION is a worksheet question's name, such as A4.5. Each hint shown is noted, with its time,\n"
     "in recordings/hints.log, which you hand in with your recordings.\n";
 
-Request parse(int argc, char **argv)
+static void add(Text *t, const char *s, size_t n)
 {
-    Request r;
-    if (argc == 1)
-        return r;
-    std::string_view first = argv[1];
-    if (argc == 2 && (first == "-h" || first == "--help"))
-        return {Request::help, {}, 0, {}};
-    if (argc > 3)
-        return {Request::bad, {}, 0, "give one question, and at most one stage"};
-    r.label = first;
-    if (!r.label.empty() && r.label[0] >= 'a' && r.label[0] <= 'd')
-        r.label[0] = static_cast<char>(r.label[0] - 'a' + 'A');
-    if (!hints::is_label(r.label))
-        return {Request::bad, {}, 0, "\"" + shown(first) + "\" is no question's name (they read like A4.5)"};
-    r.kind = Request::next_stage;
-    if (argc == 3) {
-        std::string_view digits = argv[2];
-        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), r.stage);
-        if (error != std::errc() || end != digits.data() + digits.size() || r.stage < 1)
-            return {Request::bad, {}, 0, "\"" + shown(digits) + "\" is no stage (they count 1, 2, ...)"};
-        r.kind = Request::one_stage;
-    }
-    return r;
+    if (n > t->room - t->size)
+        n = t->room - t->size;
+    memcpy(t->bytes + t->size, s, n);
+    t->size += n;
 }
 
-// The folder this program lies in: the handout's.
-std::string kit_dir()
+static void add(Text *t, const char *s)
 {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    std::string self(path, static_cast<size_t>(n));
-    size_t slash = self.rfind('/');
-    return slash == std::string::npos || slash == 0 ? "/" : self.substr(0, slash);
+    add(t, s, strlen(s));
 }
 
-// A regular file's bytes, at most `most` of them; nullopt if it cannot be read (or is no regular file).
-std::optional<std::string> slurp(int dir, const char *name, size_t most)
+static void add_number(Text *t, long long n)
 {
-    Fd f(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    while (bytes.size() < most) {
-        ssize_t n = read(f.fd, buffer, sizeof buffer);
+    char digits[24];
+    size_t at = sizeof digits;
+    unsigned long long u = n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    do
+        digits[--at] = static_cast<char>('0' + u % 10);
+    while ((u /= 10) != 0);
+    if (n < 0)
+        digits[--at] = '-';
+    add(t, digits + at, sizeof digits - at);
+}
+
+// Writes what was put together in said, in one write where the file takes it, and empties it.
+static void say(int fd)
+{
+    const char *at = said.bytes;
+    size_t left = said.size;
+    while (left > 0) {
+        ssize_t n = write(fd, at, left);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
+        if (n <= 0)
             break;
-        bytes.append(buffer, static_cast<size_t>(n));
+        at += n;
+        left -= static_cast<size_t>(n);
     }
-    return bytes.substr(0, most);
+    said.size = 0;
 }
 
-// hints.dat's records, or empty if the file is missing or damaged.
-std::vector<Hint> unpack(const std::string &packed)
+// A whole decimal int, as in "-12" or "7": no sign but minus, no blank, no other byte, no overflow.
+static bool read_int(const char *s, size_t size, int *value)
 {
-    if (!packed.starts_with(hints::magic))
-        return {};
-    std::string body = packed.substr(hints::magic.size());
-    hints::mix(body);
-    std::vector<std::string> fields;
-    for (size_t at = 0, nul; at < body.size(); at = nul + 1) {
-        nul = body.find('\0', at);
-        if (nul == std::string::npos)
-            return {};
-        fields.push_back(body.substr(at, nul - at));
-    }
-    std::vector<Hint> found;
-    for (size_t at = 0; at + hints::fields_per_record <= fields.size(); at += hints::fields_per_record) {
-        Hint h{fields[at], 0, fields[at + 2], fields[at + 3]};
-        const std::string &digits = fields[at + 1];
-        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), h.stage);
-        if (!hints::is_label(h.label) || error != std::errc() || end != digits.data() + digits.size())
-            return {};
-        found.push_back(h);
-    }
-    return fields.size() % hints::fields_per_record == 0 ? found : std::vector<Hint>{};
-}
-
-std::vector<Hint> of(const std::vector<Hint> &all, const std::string &label)
-{
-    std::vector<Hint> mine;
-    for (const Hint &h : all)
-        if (h.label == label)
-            mine.push_back(h);
-    return mine;
-}
-
-// The stages of a question already shown, as the log says; lines of another shape are passed over.
-std::set<int> opened(int recordings, const std::string &label)
-{
-    std::set<int> stages;
-    if (recordings < 0)
-        return stages;
-    std::string log = slurp(recordings, "hints.log", hints::largest_file).value_or("");
-    for (size_t at = 0; at < log.size();) {
-        size_t end = log.find('\n', at);
-        std::string_view line = std::string_view(log).substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? log.size() : end + 1;
-        size_t a = line.find(' '), b = a == std::string_view::npos ? a : line.find(' ', a + 1);
-        if (b == std::string_view::npos || line.substr(a + 1, b - a - 1) != label)
-            continue;
-        std::string_view digits = line.substr(b + 1);
-        int stage = 0;
-        auto [p, error] = std::from_chars(digits.data(), digits.data() + digits.size(), stage);
-        if (error == std::errc() && p == digits.data() + digits.size())
-            stages.insert(stage);
-    }
-    return stages;
-}
-
-// The handout's recordings folder, made (0700) if there is none and `make`; -1 with the reason if it cannot be had.
-int recordings_dir(const std::string &kit, std::string &why, bool make = true)
-{
-    std::string path = kit + "/recordings";
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && make && mkdir(path.c_str(), 0700) == 0)
-        fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        why = std::string("recordings: ") + std::strerror(errno);
-    return fd;
-}
-
-// Appends "TIME LABEL STAGE" to hints.log (made 0600 if absent), in one write.
-bool note(int recordings, const Hint &h, std::string &why)
-{
-    Fd log(openat(recordings, "hints.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    struct stat st;
-    if (log.fd < 0 || fstat(log.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = log.fd < 0 ? std::strerror(errno) : "it is no regular file";
+    bool negative = size > 0 && s[0] == '-';
+    size_t at = negative ? 1 : 0;
+    if (at == size)
         return false;
+    long long n = 0;
+    for (; at < size; at++) {
+        if (s[at] < '0' || s[at] > '9')
+            return false;
+        if (n <= 2147483648ll)
+            n = n * 10 + (s[at] - '0');
     }
-    char when[32];
-    time_t now = time(nullptr);
-    struct tm utc;
-    if (gmtime_r(&now, &utc) == nullptr || strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
-        why = "no time to note";
+    if (n > (negative ? 2147483648ll : 2147483647ll))
         return false;
-    }
-    std::string line = std::string(when) + " " + h.label + " " + std::to_string(h.stage) + "\n";
-    ssize_t n = write(log.fd, line.data(), line.size());
-    if (n != static_cast<ssize_t>(line.size())) {
-        why = n < 0 ? std::strerror(errno) : "a short write";
-        return false;
-    }
+    *value = static_cast<int>(negative ? -n : n);
     return true;
 }
 
-std::string heading(const Hint &h, size_t of_count)
+// An argument as it may be shown on a terminal: printable ASCII, the rest escaped, and not too long.
+static void add_shown(Text *t, const char *arg)
 {
-    return h.label + ", hint " + std::to_string(h.stage) + " of " + std::to_string(of_count) + ". Gives away: " +
-           h.gives_away + "\n";
+    static constexpr char digits[] = "0123456789abcdef";
+    size_t size = strlen(arg);
+    for (size_t at = 0; at < size && at < 40; at++) {
+        unsigned char c = static_cast<unsigned char>(arg[at]);
+        char escaped[4] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
+        if (c >= 0x20 && c < 0x7f && c != '\\')
+            add(t, arg + at, 1);
+        else
+            add(t, escaped, sizeof escaped);
+    }
+    if (size > 40)
+        add(t, "...");
+}
+
+// The request; for a bad one, said holds "hint: " and why.
+static Request parse(int argc, char **argv)
+{
+    Request r = {listing, {}, 0};
+    if (argc <= 1)
+        return r;
+    const char *first = argv[1];
+    if (argc == 2 && (strcmp(first, "-h") == 0 || strcmp(first, "--help") == 0))
+        return {help, {}, 0};
+    add(&said, "hint: ");
+    if (argc > 3) {
+        add(&said, "give one question, and at most one stage");
+        return {bad, {}, 0};
+    }
+    size_t size = strlen(first);
+    if (size < sizeof r.label) {
+        memcpy(r.label, first, size);
+        if (r.label[0] >= 'a' && r.label[0] <= 'd')
+            r.label[0] = static_cast<char>(r.label[0] - 'a' + 'A');
+    }
+    if (size >= sizeof r.label || !hints::is_label(r.label, size)) {
+        add(&said, "\"");
+        add_shown(&said, first);
+        add(&said, "\" is no question's name (they read like A4.5)");
+        return {bad, {}, 0};
+    }
+    r.kind = next_stage;
+    if (argc == 3) {
+        if (!read_int(argv[2], strlen(argv[2]), &r.stage) || r.stage < 1) {
+            add(&said, "\"");
+            add_shown(&said, argv[2]);
+            add(&said, "\" is no stage (they count 1, 2, ...)");
+            return {bad, {}, 0};
+        }
+        r.kind = one_stage;
+    }
+    said.size = 0;
+    return r;
+}
+
+// The folder this program lies in, the handout's, into kit.
+static void find_kit()
+{
+    char self[sizeof kit];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        strcpy(kit, ".");
+        return;
+    }
+    size_t slash = static_cast<size_t>(n);
+    while (slash > 0 && self[slash - 1] != '/')
+        slash--;
+    if (slash <= 1) {
+        strcpy(kit, "/");
+        return;
+    }
+    memcpy(kit, self, slash - 1);
+    kit[slash - 1] = '\0';
+}
+
+// A regular file's first `most` bytes, into bytes; their count, or -1 if it cannot be read (or is no regular file).
+static ssize_t slurp(int dir, const char *name, char *bytes, size_t most)
+{
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    size_t size = 0;
+    while (size < most) {
+        ssize_t n = read(fd, bytes + size, most - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        size += static_cast<size_t>(n);
+    }
+    close(fd);
+    return static_cast<ssize_t>(size);
+}
+
+// Unmixes hints.dat's bytes in place; false, with no records, if it is damaged.
+static bool unpack(char *bytes, ssize_t size)
+{
+    if (size < static_cast<ssize_t>(hints::magic_size) || memcmp(bytes, hints::magic, hints::magic_size) != 0)
+        return false;
+    char *body = bytes + hints::magic_size, *end = bytes + size;
+    hints::mix(body, static_cast<size_t>(end - body));
+    // Every field ends with a NUL, and there is at least one whole record.
+    if (body == end || end[-1] != '\0')
+        return false;
+    int field = 0, stage = 0;
+    for (const char *at = body; at < end; field = (field + 1) % hints::fields_per_record) {
+        size_t length = strlen(at);
+        if ((field == 0 && !hints::is_label(at, length)) || (field == 1 && !read_int(at, length, &stage)))
+            return false;
+        at += length + 1;
+    }
+    if (field != 0)
+        return false;
+    first_record = body;
+    end_of_records = end;
+    return true;
+}
+
+// The record at `at`, into h; where the next one starts.
+static const char *read_record(const char *at, Hint *h)
+{
+    h->label = at;
+    at += strlen(at) + 1;
+    read_int(at, strlen(at), &h->stage);
+    at += strlen(at) + 1;
+    h->gives_away = at;
+    at += strlen(at) + 1;
+    h->text = at;
+    return at + strlen(at) + 1;
+}
+
+// The count of a question's stages; its `wanted`th stage (from 1), if it has one, into h.
+static size_t stages_of(const char *label, size_t wanted, Hint *h)
+{
+    size_t count = 0;
+    Hint one;
+    for (const char *at = first_record; at < end_of_records;) {
+        at = read_record(at, &one);
+        if (strcmp(one.label, label) == 0 && ++count == wanted)
+            *h = one;
+    }
+    return count;
+}
+
+// Marks in stage_opened the stages 1 to count of a question already shown, as the log says; lines of another shape are passed over.
+static void find_opened(int recordings, const char *label, size_t count)
+{
+    ssize_t size = recordings < 0 ? -1 : slurp(recordings, "hints.log", logged, sizeof logged);
+    const char *end = logged + (size < 0 ? 0 : size);
+    size_t label_size = strlen(label);
+    for (const char *line = logged; line < end;) {
+        const char *line_end = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
+        line_end = line_end == nullptr ? end : line_end;
+        const char *a = static_cast<const char *>(memchr(line, ' ', static_cast<size_t>(line_end - line)));
+        const char *b = a == nullptr ? nullptr : static_cast<const char *>(memchr(a + 1, ' ', static_cast<size_t>(line_end - a - 1)));
+        int stage = 0;
+        if (b != nullptr && static_cast<size_t>(b - a - 1) == label_size && memcmp(a + 1, label, label_size) == 0 &&
+            read_int(b + 1, static_cast<size_t>(line_end - b - 1), &stage) && stage >= 1 && static_cast<size_t>(stage) <= count)
+            stage_opened[stage] = true;
+        line = line_end == end ? end : line_end + 1;
+    }
+}
+
+// The handout's recordings folder, made (0700) if there is none and `make`; -1, with errno, if it cannot be had.
+static int recordings_dir(bool make)
+{
+    char path[sizeof kit + 16];
+    strcpy(path, kit);
+    strcat(path, "/recordings");
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && make && mkdir(path, 0700) == 0)
+        fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd;
+}
+
+// Appends "TIME LABEL STAGE" to hints.log (made 0600 if absent), in one write; why not, or nullptr.
+static const char *note(int recordings, const Hint *h)
+{
+    int log = openat(recordings, "hints.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st;
+    if (log < 0)
+        return strerror(errno);
+    const char *why = nullptr;
+    char when[32];
+    time_t now = time(nullptr);
+    struct tm utc;
+    char line_bytes[64];
+    Text line = {line_bytes, 0, sizeof line_bytes};
+    if (fstat(log, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "it is no regular file";
+    } else if (gmtime_r(&now, &utc) == nullptr || strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+        why = "no time to note";
+    } else {
+        add(&line, when);
+        add(&line, " ");
+        add(&line, h->label);
+        add(&line, " ");
+        add_number(&line, h->stage);
+        add(&line, "\n");
+        ssize_t n = write(log, line.bytes, line.size);
+        if (n != static_cast<ssize_t>(line.size))
+            why = n < 0 ? strerror(errno) : "a short write";
+    }
+    close(log);
+    return why;
+}
+
+static int show(const Hint *h, size_t count)
+{
+    const char *folder = "", *why;
+    int recordings = recordings_dir(true);
+    if (recordings < 0) {
+        folder = "recordings: ";
+        why = strerror(errno);
+    } else {
+        why = note(recordings, h);
+        close(recordings);
+    }
+    if (why != nullptr) {
+        add(&said, "hint: cannot note it in recordings/hints.log (");
+        add(&said, folder);
+        add(&said, why);
+        add(&said, "), so it is not shown\n");
+        say(2);
+        return 1;
+    }
+    add(&said, "\n");
+    add(&said, h->text);
+    add(&said, "\n");
+    say(1);
+    if (static_cast<size_t>(h->stage) < count) {
+        add(&said, h->label);
+        add(&said, " has a hint ");
+        add_number(&said, h->stage + 1);
+        add(&said, " too: ./hint ");
+        add(&said, h->label);
+        add(&said, "\n");
+        say(1);
+    }
+    return 0;
+}
+
+static int list()
+{
+    char row_bytes[128], item_bytes[32];
+    Text row = {row_bytes, 0, sizeof row_bytes};
+    add(&said, "Questions with hints (how many, where more than one):\n");
+    add(&row, " ");
+    for (const char *at = first_record; at < end_of_records;) {
+        Hint h, more;
+        at = read_record(at, &h);
+        size_t count = 1;
+        for (const char *next; at < end_of_records && (next = read_record(at, &more), strcmp(more.label, h.label) == 0); at = next)
+            count++;
+        Text item = {item_bytes, 0, sizeof item_bytes};
+        add(&item, " ");
+        add(&item, h.label);
+        if (count > 1) {
+            add(&item, " (");
+            add_number(&item, static_cast<long long>(count));
+            add(&item, ")");
+        }
+        if (row.size + item.size > 78 || (row.size > 1 && row.bytes[2] != item.bytes[1])) {
+            add(&said, row.bytes, row.size);
+            add(&said, "\n");
+            row.size = 0;
+            add(&row, " ");
+        }
+        add(&row, item.bytes, item.size);
+    }
+    add(&said, row.bytes, row.size);
+    add(&said, "\n\n");
+    add(&said, usage);
+    say(1);
+    return 0;
 }
 
 // A line from standard input (a terminal or a pipe): yes only for y or yes.
-bool answered_yes()
+static bool answered_yes()
 {
-    std::string answer;
-    for (char c; answer.size() < 64;) {
+    char answer[64];
+    size_t size = 0;
+    while (size < sizeof answer) {
+        char c;
         ssize_t n = read(0, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0 || c == '\n')
             break;
-        answer += c;
+        answer[size++] = c;
     }
-    while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' '))
-        answer.pop_back();
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+    while (size > 0 && (answer[size - 1] == '\r' || answer[size - 1] == ' '))
+        size--;
+    return (size == 1 && (answer[0] == 'y' || answer[0] == 'Y')) ||
+           (size == 3 && (memcmp(answer, "yes", 3) == 0 || memcmp(answer, "Yes", 3) == 0));
 }
 
-int show(const std::string &kit, const Hint &h, size_t count)
+static int ask(const Request *r)
 {
-    std::string why;
-    Fd recordings(recordings_dir(kit, why));
-    if (recordings.fd < 0 || !note(recordings.fd, h, why)) {
-        say(2, "hint: cannot note it in recordings/hints.log (" + why + "), so it is not shown\n");
+    Hint h = {};
+    size_t count = stages_of(r->label, 0, &h);
+    if (count == 0) {
+        add(&said, "hint: no hints for ");
+        add(&said, r->label);
+        add(&said, " (./hint lists the questions that have some)\n");
+        say(2);
         return 1;
     }
-    say(1, "\n" + h.text + "\n");
-    if (static_cast<size_t>(h.stage) < count)
-        say(1, h.label + " has a hint " + std::to_string(h.stage + 1) + " too: ./hint " + h.label + "\n");
-    return 0;
-}
-
-int list(const std::vector<Hint> &all)
-{
-    std::string out = "Questions with hints (how many, where more than one):\n", row = " ";
-    for (size_t at = 0; at < all.size(); at++) {
-        size_t last = at;
-        while (last + 1 < all.size() && all[last + 1].label == all[at].label)
-            last++;
-        std::string item = " " + all[at].label + (last > at ? " (" + std::to_string(last - at + 1) + ")" : "");
-        if (row.size() + item.size() > 78 || (row.size() > 1 && row[2] != item[1])) {
-            out += row + "\n";
-            row = " ";
-        }
-        row += item;
-        at = last;
-    }
-    say(1, out + row + "\n\n" + usage);
-    return 0;
-}
-
-int ask(const std::string &kit, const std::vector<Hint> &all, const Request &r)
-{
-    std::vector<Hint> mine = of(all, r.label);
-    if (mine.empty()) {
-        say(2, "hint: no hints for " + r.label + " (./hint lists the questions that have some)\n");
-        return 1;
-    }
-    std::string why;
-    Fd recordings(recordings_dir(kit, why, false));
-    std::set<int> done = opened(recordings.fd, r.label);
+    int recordings = recordings_dir(false);
+    find_opened(recordings, r->label, count);
+    if (recordings >= 0)
+        close(recordings);
     size_t next = 1;
-    while (done.count(static_cast<int>(next)))
+    while (next <= count && stage_opened[next])
         next++;
-    size_t wanted = r.kind == Request::one_stage ? static_cast<size_t>(r.stage) : next;
-    if (wanted > mine.size()) {
-        if (r.kind == Request::one_stage) {
-            say(2, "hint: " + r.label + " has " + std::to_string(mine.size()) + (mine.size() == 1 ? " hint\n" : " hints\n"));
+    size_t wanted = r->kind == one_stage ? static_cast<size_t>(r->stage) : next;
+    if (wanted > count) {
+        if (r->kind == one_stage) {
+            add(&said, "hint: ");
+            add(&said, r->label);
+            add(&said, " has ");
+            add_number(&said, static_cast<long long>(count));
+            add(&said, count == 1 ? " hint\n" : " hints\n");
+            say(2);
             return 1;
         }
-        say(1, "All the hints for " + r.label + " are open; ./hint " + r.label + " N shows hint N again.\n");
+        add(&said, "All the hints for ");
+        add(&said, r->label);
+        add(&said, " are open; ./hint ");
+        add(&said, r->label);
+        add(&said, " N shows hint N again.\n");
+        say(1);
         return 0;
     }
-    if (wanted > next && !done.count(static_cast<int>(wanted))) {
-        say(2, "hint: open hint " + std::to_string(next) + " of " + r.label + " first: ./hint " + r.label + "\n");
+    if (wanted > next && !stage_opened[wanted]) {
+        add(&said, "hint: open hint ");
+        add_number(&said, static_cast<long long>(next));
+        add(&said, " of ");
+        add(&said, r->label);
+        add(&said, " first: ./hint ");
+        add(&said, r->label);
+        add(&said, "\n");
+        say(2);
         return 1;
     }
-    const Hint &h = mine[wanted - 1];
-    say(1, heading(h, mine.size()));
-    if (done.count(static_cast<int>(wanted)))
-        return show(kit, h, mine.size());
-    say(1, "Show it? [y/N] ");
+    stages_of(r->label, wanted, &h);
+    add(&said, h.label);
+    add(&said, ", hint ");
+    add_number(&said, h.stage);
+    add(&said, " of ");
+    add_number(&said, static_cast<long long>(count));
+    add(&said, ". Gives away: ");
+    add(&said, h.gives_away);
+    add(&said, "\n");
+    say(1);
+    if (stage_opened[wanted])
+        return show(&h, count);
+    add(&said, "Show it? [y/N] ");
+    say(1);
     if (!answered_yes()) {
-        say(1, "Not shown.\n");
+        add(&said, "Not shown.\n");
+        say(1);
         return 0;
     }
-    return show(kit, h, mine.size());
+    return show(&h, count);
 }
-
-} // namespace
 
 int main(int argc, char **argv)
 {
     Request r = parse(argc, argv);
-    if (r.kind == Request::help) {
-        say(1, usage);
+    if (r.kind == help) {
+        add(&said, usage);
+        say(1);
         return 0;
     }
-    if (r.kind == Request::bad) {
-        say(2, "hint: " + r.why + "\nusage: ./hint [QUESTION [STAGE]], as in ./hint A4.5; ./hint --help says more\n");
+    if (r.kind == bad) {
+        add(&said, "\nusage: ./hint [QUESTION [STAGE]], as in ./hint A4.5; ./hint --help says more\n");
+        say(2);
         return 2;
     }
-    std::string kit = kit_dir();
-    Fd dir(open(kit.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::vector<Hint> all = unpack(slurp(dir.fd, "hints.dat", hints::largest_file + 1).value_or(""));
-    if (all.empty()) {
-        say(2, "hint: hints.dat beside ./hint is missing or damaged; unpack the handout again\n");
+    find_kit();
+    int dir = open(kit, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ssize_t size = slurp(dir, "hints.dat", packed, sizeof packed);
+    if (dir >= 0)
+        close(dir);
+    if (size < 0 || !unpack(packed, size)) {
+        add(&said, "hint: hints.dat beside ./hint is missing or damaged; unpack the handout again\n");
+        say(2);
         return 1;
     }
-    return r.kind == Request::listing ? list(all) : ask(kit, all, r);
+    return r.kind == listing ? list() : ask(&r);
 }

@@ -5,46 +5,50 @@
 // grep; it is no lock: ./hint itself shows every hint to whoever asks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 namespace hints {
 
-inline constexpr std::string_view magic{"\x7fKIT-HINTS\0\x01\n", 14};
+// The header: all of the array's bytes, its closing NUL too.
+inline constexpr char magic[] = "\x7fKIT-HINTS\0\x01\n";
+inline constexpr size_t magic_size = sizeof magic;
+static_assert(magic_size == 14, "hints.dat's header is 14 bytes");
 inline constexpr int fields_per_record = 4;
 inline constexpr size_t largest_file = 1 << 20;
 
 // Mixes (or unmixes: it is its own inverse) the bytes after the header, each with the next byte
 // of an xorshift64* stream that starts the same in every build.
-inline void mix(std::string &bytes)
+inline void mix(char *bytes, size_t size)
 {
     uint64_t state = 0x6a09e667f3bcc908u;
-    for (char &c : bytes) {
+    for (size_t at = 0; at < size; at++) {
         state ^= state >> 12;
         state ^= state << 25;
         state ^= state >> 27;
-        c = static_cast<char>(static_cast<unsigned char>(c) ^ static_cast<unsigned char>((state * 0x2545f4914f6cdd1du) >> 56));
+        bytes[at] = static_cast<char>(static_cast<unsigned char>(bytes[at]) ^ static_cast<unsigned char>((state * 0x2545f4914f6cdd1du) >> 56));
     }
 }
 
-// A question's label as the worksheet writes it: a part's letter, an exercise and an item, such as A4.5.
-inline bool is_label(std::string_view s)
+// One or two digits of s from at, which moves past them.
+inline constexpr bool label_digits(const char *s, size_t size, size_t &at)
 {
-    size_t at = 0;
-    auto digits = [&](size_t most) {
-        size_t from = at;
-        while (at < s.size() && at - from < most && s[at] >= '0' && s[at] <= '9')
-            at++;
-        return at > from;
-    };
-    if (s.empty() || s[0] < 'A' || s[0] > 'D')
+    size_t from = at;
+    while (at < size && at - from < 2 && s[at] >= '0' && s[at] <= '9')
+        at++;
+    return at > from;
+}
+
+// A question's label as the worksheet writes it: a part's letter, an exercise and an item, such as A4.5.
+inline constexpr bool is_label(const char *s, size_t size)
+{
+    size_t at = 1;
+    if (size == 0 || s[0] < 'A' || s[0] > 'D')
         return false;
-    at = 1;
-    if (!digits(2) || at >= s.size() || s[at] != '.')
+    if (!label_digits(s, size, at) || at >= size || s[at] != '.')
         return false;
     at++;
-    return digits(2) && at == s.size();
+    return label_digits(s, size, at) && at == size;
 }
 
 } // namespace hints

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -168,12 +169,12 @@ int main(int argc, char **argv)
     if (int status = parse(argv[1], lines, hints))
         return status;
     std::string body = payload(hints);
-    if (hints::magic.size() + body.size() > hints::largest_file)
+    if (hints::magic_size + body.size() > hints::largest_file)
         return refuse(argv[1], lines.size(), "the hints pack to more than ./hint reads");
-    hints::mix(body);
+    hints::mix(body.data(), body.size());
     std::string part = std::string(argv[2]) + ".part";
     File out(std::fopen(part.c_str(), "wb"));
-    bool written = out && std::fwrite(hints::magic.data(), 1, hints::magic.size(), out.get()) == hints::magic.size() &&
+    bool written = out && std::fwrite(hints::magic, 1, hints::magic_size, out.get()) == hints::magic_size &&
                    std::fwrite(body.data(), 1, body.size(), out.get()) == body.size();
     if (!written || std::fclose(out.release()) != 0 || std::rename(part.c_str(), argv[2]) != 0) {
         std::perror(argv[2]);
