@@ -161,6 +161,21 @@ const Case cases[] = {
     {{"-x"}, "", "", {}, "\"-x\" is no question's name", 2, {}},
     {{""}, "", "", {}, "\"\" is no question's name", 2, {}},
     {{std::string(5000, 'A')}, "", "", {}, "...\" is no question's name", 2, {}},
+    {{}, "", "", {"Questions with hints (how many, where more than one):\n  A", "\n\nusage: ./hint "}, "", 0, {}},
+    {{"TWO"}, "yes \r\n", "", {"Show it? [y/N] ", "TEXT1"}, "", 0, {"TWO 1"}},
+    {{"TWO"}, "YES\n", "", {"Not shown."}, "", 0, {}},
+    {{"TWO"}, "y" + std::string(64, ' ') + "x\n", "", {"TEXT1"}, "", 0, {"TWO 1"}},
+    {{"TWO"}, std::string(64, 'x') + "y\n", "", {"Not shown."}, "", 0, {}},
+    {{"TWO", "01"}, "", "2026-01-05T09:00:00Z TWO 1\n", {"TWO, hint 1 of ", "TEXT1"}, "", 0, {"TWO 1", "TWO 1"}},
+    {{"TWO"}, "y\n", "x TWO 01\n", {"TWO, hint 2 of ", "TEXT2"}, "", 0, {"?x TWO 01", "TWO 2"}},
+    {{"TWO"}, "y\n", "2026-01-05T09:00:00Z TWO 1\r\n", {"TWO, hint 1 of ", "TEXT1"}, "", 0, {"?2026-01-05T09:00:00Z TWO 1\r", "TWO 1"}},
+    {{"TWO", "+1"}, "y\n", "", {}, "\"+1\" is no stage", 2, {}},
+    {{"TWO", "-1"}, "y\n", "", {}, "\"-1\" is no stage", 2, {}},
+    {{"-h", "1"}, "", "", {}, "\"-h\" is no question's name", 2, {}},
+    {{"e1.1"}, "", "", {}, "\"e1.1\" is no question's name", 2, {}},
+    {{"A\\1"}, "", "", {}, "\"A\\x5c1\" is no question's name", 2, {}},
+    {{std::string(40, 'A')}, "", "", {}, "\"" + std::string(40, 'A') + "\" is no question's name", 2, {}},
+    {{std::string(41, 'A')}, "", "", {}, "\"" + std::string(40, 'A') + "...\" is no question's name", 2, {}},
 };
 
 std::string fill(std::string s, const std::string &two, const std::string &one)
