@@ -275,7 +275,7 @@ static size_t stages_of(const char *label, size_t wanted, Hint *h)
     return count;
 }
 
-// Marks in stage_opened the stages 1 to count of a question already shown, as the log says; lines of another shape are passed over.
+// Marks in stage_opened the stages 1 to count (no other changes an answer) of a question already shown, as the log says; lines of another shape are passed over.
 static void find_opened(int recordings, const char *label, size_t count)
 {
     ssize_t size = recordings < 0 ? -1 : slurp(recordings, "hints.log", logged, sizeof logged);
