@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -71,17 +73,16 @@ static void add(Text *t, const char *s)
     add(t, s, strlen(s));
 }
 
-static void add_number(Text *t, long long n)
+// Appends printf's rendering of format, cut short of the room left (said's room holds every message whole).
+[[gnu::format(printf, 2, 3)]] static void addf(Text *t, const char *format, ...)
 {
-    char digits[24];
-    size_t at = sizeof digits;
-    unsigned long long u = n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-    do
-        digits[--at] = static_cast<char>('0' + u % 10);
-    while ((u /= 10) != 0);
-    if (n < 0)
-        digits[--at] = '-';
-    add(t, digits + at, sizeof digits - at);
+    va_list args;
+    va_start(args, format);
+    size_t left = t->room - t->size;
+    int n = vsnprintf(t->bytes + t->size, left, format, args);  // it ends what it writes with a NUL
+    va_end(args);
+    if (n > 0 && left > 0)
+        t->size += static_cast<size_t>(n) < left ? static_cast<size_t>(n) : left - 1;
 }
 
 // Writes what was put together in said, in one write where the file takes it, and empties it.
@@ -324,12 +325,7 @@ static const char *note(int recordings, const Hint *h)
     } else if (gmtime_r(&now, &utc) == nullptr || strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
         why = "no time to note";
     } else {
-        add(&line, when);
-        add(&line, " ");
-        add(&line, h->label);
-        add(&line, " ");
-        add_number(&line, h->stage);
-        add(&line, "\n");
+        addf(&line, "%s %s %d\n", when, h->label, h->stage);
         ssize_t n = write(log, line.bytes, line.size);
         if (n != static_cast<ssize_t>(line.size))
             why = n < 0 ? strerror(errno) : "a short write";
@@ -350,24 +346,14 @@ static int show(const Hint *h, size_t count)
         close(recordings);
     }
     if (why != nullptr) {
-        add(&said, "hint: cannot note it in recordings/hints.log (");
-        add(&said, folder);
-        add(&said, why);
-        add(&said, "), so it is not shown\n");
+        addf(&said, "hint: cannot note it in recordings/hints.log (%s%s), so it is not shown\n", folder, why);
         say(2);
         return 1;
     }
-    add(&said, "\n");
-    add(&said, h->text);
-    add(&said, "\n");
+    addf(&said, "\n%s\n", h->text);
     say(1);
     if (static_cast<size_t>(h->stage) < count) {
-        add(&said, h->label);
-        add(&said, " has a hint ");
-        add_number(&said, h->stage + 1);
-        add(&said, " too: ./hint ");
-        add(&said, h->label);
-        add(&said, "\n");
+        addf(&said, "%s has a hint %d too: ./hint %s\n", h->label, h->stage + 1, h->label);
         say(1);
     }
     return 0;
@@ -386,13 +372,9 @@ static int list()
         for (const char *next; at < end_of_records && (next = read_record(at, &more), strcmp(more.label, h.label) == 0); at = next)
             count++;
         Text item = {item_bytes, 0, sizeof item_bytes};
-        add(&item, " ");
-        add(&item, h.label);
-        if (count > 1) {
-            add(&item, " (");
-            add_number(&item, static_cast<long long>(count));
-            add(&item, ")");
-        }
+        addf(&item, " %s", h.label);
+        if (count > 1)
+            addf(&item, " (%zu)", count);
         if (row.size + item.size > 78 || (row.size > 1 && row.bytes[2] != item.bytes[1])) {
             add(&said, row.bytes, row.size);
             add(&said, "\n");
@@ -433,9 +415,7 @@ static int ask(const Request *r)
     Hint h = {};
     size_t count = stages_of(r->label, 0, &h);
     if (count == 0) {
-        add(&said, "hint: no hints for ");
-        add(&said, r->label);
-        add(&said, " (./hint lists the questions that have some)\n");
+        addf(&said, "hint: no hints for %s (./hint lists the questions that have some)\n", r->label);
         say(2);
         return 1;
     }
@@ -449,42 +429,21 @@ static int ask(const Request *r)
     size_t wanted = r->kind == one_stage ? static_cast<size_t>(r->stage) : next;
     if (wanted > count) {
         if (r->kind == one_stage) {
-            add(&said, "hint: ");
-            add(&said, r->label);
-            add(&said, " has ");
-            add_number(&said, static_cast<long long>(count));
-            add(&said, count == 1 ? " hint\n" : " hints\n");
+            addf(&said, "hint: %s has %zu %s\n", r->label, count, count == 1 ? "hint" : "hints");
             say(2);
             return 1;
         }
-        add(&said, "All the hints for ");
-        add(&said, r->label);
-        add(&said, " are open; ./hint ");
-        add(&said, r->label);
-        add(&said, " N shows hint N again.\n");
+        addf(&said, "All the hints for %s are open; ./hint %s N shows hint N again.\n", r->label, r->label);
         say(1);
         return 0;
     }
     if (wanted > next && !stage_opened[wanted]) {
-        add(&said, "hint: open hint ");
-        add_number(&said, static_cast<long long>(next));
-        add(&said, " of ");
-        add(&said, r->label);
-        add(&said, " first: ./hint ");
-        add(&said, r->label);
-        add(&said, "\n");
+        addf(&said, "hint: open hint %zu of %s first: ./hint %s\n", next, r->label, r->label);
         say(2);
         return 1;
     }
     stages_of(r->label, wanted, &h);
-    add(&said, h.label);
-    add(&said, ", hint ");
-    add_number(&said, h.stage);
-    add(&said, " of ");
-    add_number(&said, static_cast<long long>(count));
-    add(&said, ". Gives away: ");
-    add(&said, h.gives_away);
-    add(&said, "\n");
+    addf(&said, "%s, hint %d of %zu. Gives away: %s\n", h.label, h.stage, count, h.gives_away);
     say(1);
     if (stage_opened[wanted])
         return show(&h, count);
