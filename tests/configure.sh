@@ -15,20 +15,13 @@ set -Eeuo pipefail
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 scenario=$1 src=$2 build=$3 scratch=$4 cmake=$5 generator=$6 make_program=$7 cc=$8 cxx=$9 ctest=${10}
 host_tools=${11} secret_file=${12:-} roster=${13:-}  # empty ones may be dropped on the way
-trap 'echo "FAIL: $scenario: line $LINENO: \"$BASH_COMMAND\" exited $?" >&2' ERR
+. "${BASH_SOURCE[0]%/*}/scenario.sh"
 
 mkdir -p -- "$scratch"
 tmp=$(mktemp -d "$scratch/configure-$scenario-XXXXXX")
 trap 'rm -rf -- "$tmp"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
-# Runs a command whose output matters only when it fails; then it is shown, with the command.
-quietly() {
-    local out code=0
-    out=$("$@" 2>&1) || code=$?
-    [ $code = 0 ] || { echo "FAIL: $scenario: \"$*\" exited $code:"; echo "$out"; }
-    return $code
-}
 configure() {
     local dir=$1; shift
     "$cmake" -S "$src" -B "$tmp/$dir" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \

@@ -13,20 +13,13 @@
 set -Eeuo pipefail
 # Unix Makefiles build one target at a time unless told; Ninja is parallel by itself.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-step=$1 src=$2 build=$3 scratch=$4 cmake=$5 generator=$6 make_program=$7 cc=$8 cxx=$9 handout=${10}
+scenario=$1 src=$2 build=$3 scratch=$4 cmake=$5 generator=$6 make_program=$7 cc=$8 cxx=$9 handout=${10}
 secret_file=${11:-} roster=${12:-}  # empty ones may be dropped on the way
-trap 'echo "FAIL: $step: line $LINENO: \"$BASH_COMMAND\" exited $?" >&2' ERR
+. "${BASH_SOURCE[0]%/*}/scenario.sh"
 
 tmp=$scratch/reproduce
 copy="$tmp/another place/checkout"
 status=0
-# Runs a command whose output matters only when it fails; then it is shown, with the command.
-quietly() {
-    local out code=0
-    out=$("$@" 2>&1) || code=$?
-    [ $code = 0 ] || { echo "FAIL: $step: \"$*\" exited $code:"; echo "$out"; }
-    return $code
-}
 
 # Configures and builds one tree of the copy: its directory, build type, generator and make program.
 build_tree() {
@@ -54,7 +47,7 @@ build_tree() {
     fi
 }
 
-case $step in
+case $scenario in
 copy)
     rm -rf -- "$tmp"
     mkdir -p -- "$copy"
@@ -88,7 +81,7 @@ clean)
     rm -rf -- "$tmp"
     ;;
 *)
-    echo "FAIL: no step $step"; exit 2
+    echo "FAIL: no step $scenario"; exit 2
     ;;
 esac
 exit $status

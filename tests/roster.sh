@@ -13,20 +13,13 @@ set -Eeuo pipefail
 # Unix Makefiles build one target at a time unless told; Ninja is parallel by itself.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 scenario=$1 src=$2 scratch=$3 cmake=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 top=$9 host_tools=${10} kit_variant=${11}
-trap 'echo "FAIL: $scenario: line $LINENO: \"$BASH_COMMAND\" exited $?" >&2' ERR
+. "${BASH_SOURCE[0]%/*}/scenario.sh"
 
 mkdir -p -- "$scratch"
 tmp=$(mktemp -d "$scratch/roster-$scenario-XXXXXX")
 trap 'rm -rf -- "$tmp"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
-# Runs a command whose output matters only when it fails; then it is shown, with the command.
-quietly() {
-    local out code=0
-    out=$("$@" 2>&1) || code=$?
-    [ $code = 0 ] || { echo "FAIL: $scenario: \"$*\" exited $code:"; echo "$out"; }
-    return $code
-}
 secret_file=$tmp/term.secret
 (umask 077 && printf '%s\n' "the roster test's own secret" >"$secret_file")
 configure() {
