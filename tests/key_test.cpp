@@ -527,7 +527,7 @@ TEST(Key, TheCoreFileKeepsTheAbortForLater)
     EXPECT_NE(after.find("The program being debugged is not being run."), std::string::npos) << after;
 }
 
-TEST(Key, RecordingRunsFillSeqBackwardsButNotPrintf)
+TEST(Key, RecordingRunsFillSeqBackwardsAndPrintfAsTheProcessorAllows)
 {
     SKIP_WHEN_SANITIZED("AddressSanitizer's instrumentation is not recorded the same way");
     std::string out = command_file_output("zorvick1-record.gdb");
@@ -542,7 +542,10 @@ TEST(Key, RecordingRunsFillSeqBackwardsButNotPrintf)
     EXPECT_NE(std::stoi(m[1]), 8) << "the last store was not undone";
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(in demo \(\) at \./zorvick1\.cpp:40\n40\s+fill_seq\(arr, len\);)")))
         << "reverse-finish did not get back to the call:\n" << out;
-    EXPECT_NE(out.find("Process record does not support instruction"), std::string::npos) << out;
+    // The printf line: what this gdb gives on the C library's string code that this machine runs.
+    ASSERT_FALSE(string_code().empty()) << "gdb saw no strchrnul run in zorvick1's printf";
+    PrintfRecording expected = printf_recording();
+    EXPECT_TRUE(std::regex_search(out, std::regex(expected.shape))) << "no " << expected.what << " in:\n" << out;
 }
 
 TEST(Key, TheWatchpointStopsAtEachStoreThatOverrunsTheBlock)

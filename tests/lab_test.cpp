@@ -277,6 +277,8 @@ TEST(Lab, TheDocsClaimsAboutGdbHold)
         const char *shape;
     };
     const std::vector<std::string> at_fill = {"break fill_seq", "run > /dev/null"};
+    ASSERT_FALSE(string_code().empty()) << "gdb saw no strchrnul run in zorvick1's printf";
+    const PrintfRecording recording = printf_recording();
     auto then = [](std::vector<std::string> first, const std::vector<std::string> &more) {
         first.insert(first.end(), more.begin(), more.end());
         return first;
@@ -323,9 +325,9 @@ TEST(Lab, TheDocsClaimsAboutGdbHold)
          then(at_fill, {"delete", "run > /dev/null", "break fill_seq", "disable", "run > /dev/null", "enable",
                         "run > /dev/null"}),
          R"(\n\[Inferior 1 \(process \d+\) exited normally\]\n[^\n]*\n\[Inferior 1 \(process \d+\) exited normally\]\n\nBreakpoint 2, fill_seq )"},
-        {"recording printf stops at an instruction the recorder does not know", "zorvick1",
-         {"break demo", "run > /dev/null", "next", "next", "record full", "next", "next", "next"},
-         R"(Process record does not support instruction 0x(c5|62) at address 0x[0-9a-f]+\.)"},
+        // What the primer says each kind of processor and gdb gives; this one must give its own kind's.
+        {"recording a printf line stops at vector code the recorder does not know, or records it", "zorvick1",
+         {"break demo", "run > /dev/null", "next", "next", "next", "record full", "next"}, recording.shape.c_str()},
     };
     for (const Case &c : cases) {
         std::string out = gdb(built(c.program), c.commands);

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -51,6 +52,9 @@ std::string comparable(std::string out)
     out = std::regex_replace(out, std::regex(R"(LWP \d+)"), "LWP N");
     // The canary, new in every run.
     out = std::regex_replace(out, std::regex(R"(0x[1-9a-f][0-9a-f]{13,15}\b)"), "0xCANARY");
+    // gdb 16 without the description reads a core's XSAVE note, and on some processors (AVX-512)
+    // finds the one it wrote itself too small; with the description it reads no XSAVE note at all.
+    out = std::regex_replace(out, std::regex(R"((^|\n)warning: Section `\.reg-xstate/\d+' in core file too small\.(?=\n))"), "");
     return std::regex_replace(out, std::regex("(^|\n)kit: [^\n]*\n"), "$1");
 }
 
@@ -87,7 +91,8 @@ const Call calls[] = {
 
 } // namespace
 
-// Told of no extended state, gdb has no AVX registers (this machine has them), and every call still works.
+// Given the description, gdb reads no register's upper half from the XSAVE area (this machine has
+// AVX, whose halves gdb shows without it), and every call still works.
 TEST(TargetDescription, ForcedOnEveryCallWorksAsWithout)
 {
     SKIP_WHEN_SANITIZED("calls into the sanitized demos print the sanitizer's own reports");
@@ -99,7 +104,7 @@ TEST(TargetDescription, ForcedOnEveryCallWorksAsWithout)
                 argv.insert(argv.end(), {"-iex", "set tdesc filename " + built("x86-64-kit.xml")});
             for (const std::string &command : c.commands)
                 argv.insert(argv.end(), {"-ex", command});
-            argv.insert(argv.end(), {"-ex", "print $_isvoid($ymm0)", built(c.program)});
+            argv.insert(argv.end(), {"-ex", "print $ymm0.v2_int128[1]", built(c.program)});
             Outcome r = run_in(argv, KIT_BUILD_DIR, {});
             return std::pair{r.out, r.err};
         };
@@ -107,15 +112,15 @@ TEST(TargetDescription, ForcedOnEveryCallWorksAsWithout)
         std::string label = std::string(c.program) + " " + c.commands.back();
         EXPECT_TRUE(std::regex_search(out, std::regex(c.shows))) << label << ":\n" << out << err;
         EXPECT_FALSE(std::regex_search(out + err, call_failed)) << label << ":\n" << out << err;
-        // The last value printed says whether gdb knows of $ymm0, as it does without the description here.
+        // The last value printed says whether gdb read ymm0's upper half, as it does without the description here.
         size_t last = out.rfind("\n$");
         ASSERT_NE(last, std::string::npos) << label << ":\n" << out << err;
-        EXPECT_TRUE(std::regex_match(out.substr(last), std::regex(R"(\n\$\d+ = 1\n)"))) << "not applied:\n" << out;
+        EXPECT_TRUE(std::regex_match(out.substr(last), std::regex(R"(\n\$\d+ = <unavailable>\n)"))) << "not applied:\n" << out;
         if (!tdesc_applied()) {
             std::string plain = output(false).first;
             EXPECT_EQ(comparable(out.substr(0, last)), comparable(plain.substr(0, plain.rfind("\n$"))))
                 << label << ": the calls print otherwise without the description";
-            EXPECT_TRUE(plain.ends_with(" = 0\n")) << label << ": this machine has AVX, and gdb shows it:\n" << plain;
+            EXPECT_TRUE(std::regex_search(plain, std::regex(R"(\n\$\d+ = \d+\n$)"))) << label << ": this machine has AVX, and gdb shows it:\n" << plain;
         }
     }
 }
@@ -127,6 +132,33 @@ TEST(TargetDescription, TheTestsLauncherAppliesItWhenForced)
     bool has = std::find(argv.begin(), argv.end(), "set tdesc filename " + built("x86-64-kit.xml")) != argv.end();
     EXPECT_EQ(has, tdesc_applied());
     EXPECT_EQ(tdesc_applied(), getenv("KIT_TDESC_FORCE") != nullptr || (processor_has_amx() && KIT_GDB_MAJOR < 16));
+}
+
+// Why the description lets gdb 13 call on a processor with AMX: given one, gdb never reads or writes the
+// XSAVE area (where writing it back fails there), only the legacy FXSAVE one; without one it does.
+TEST(TargetDescription, GivenItGdbLeavesTheExtendedStateAlone)
+{
+    SKIP_WHEN_SANITIZED("calls into the sanitized demos print the sanitizer's own reports");
+    std::string strace = output_of({"sh", "-c", "command -v strace || true"});
+    if (strace.empty())
+        GTEST_SKIP() << "no strace here to watch gdb's ptrace calls: install strace";
+    strace.pop_back();
+    TempDir dir;
+    for (bool with : {true, false}) {
+        std::string log = (dir.path() / (with ? "with" : "without")).string();
+        std::vector<std::string> argv = {strace, "-o", log, "-e", "trace=ptrace", gdb_program(), "-nx", "-batch"};
+        if (with)
+            argv.insert(argv.end(), {"-iex", "set tdesc filename " + built("x86-64-kit.xml")});
+        for (const char *command : {"break fill_seq", "run > /dev/null", "finish", "delete", "call fill_seq(arr, 4)", "print arr"})
+            argv.insert(argv.end(), {"-ex", command});
+        argv.push_back(built("zorvick1"));
+        Outcome r = run_in(argv, KIT_BUILD_DIR, {unforced});
+        EXPECT_NE(r.out.find("= {2, 4, 6, 8}"), std::string::npos) << r.out << r.err;
+        std::string calls = read_file(log);
+        bool xstate = calls.find("NT_X86_XSTATE") != std::string::npos, fxsave = calls.find("PTRACE_SETFPREGS") != std::string::npos;
+        EXPECT_EQ(xstate, !with) << (with ? "with" : "without") << " the description:\n" << calls.substr(0, 4000);
+        EXPECT_EQ(fxsave, with) << (with ? "with" : "without") << " the description:\n" << calls.substr(0, 4000);
+    }
 }
 
 // session.gdb and every instructor command file that starts a program carry the same prologue.
@@ -318,12 +350,64 @@ TEST(TargetDescription, UnneededSessionGdbPrintsNothing)
     for (int i = 0; i < 2; i++) {
         const char *file = i == 0 ? "session.gdb" : "plain.gdb";
         Outcome r = run_in({gdb_program(), "-nx", "-batch", "-x", file, "-ex", "break fill_seq", "-ex", "run > /dev/null",
-                            "-ex", "print $_isvoid($ymm0)", "./zorvick1"},
+                            "-ex", "print $ymm0.v2_int128[1]", "./zorvick1"},
                            kit.string(), {unforced});
         outputs[i] = comparable(r.out + r.err);
     }
     EXPECT_EQ(outputs[0], outputs[1]);
-    EXPECT_NE(outputs[0].find(" = 0\n"), std::string::npos) << outputs[0];
+    EXPECT_TRUE(std::regex_search(outputs[0], std::regex(R"(\n\$\d+ = \d+\n)"))) << outputs[0];
+}
+
+namespace {
+
+bool has_flag(const std::string &flag)
+{
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("flags"))
+            continue;
+        std::istringstream flags(line);
+        for (std::string f; flags >> f;)
+            if (f == flag)
+                return true;
+        return false;
+    }
+    return false;
+}
+
+// The strchrnul that glibc (2.36 to 2.41) picks for this processor untold: EVEX code with AVX-512's
+// VL and BW, AVX2 code (its RTM kind where the processor has transactional memory), else SSE2 code.
+std::string native_string_code()
+{
+    if (!has_flag("avx2") || !has_flag("bmi2"))
+        return "sse2";
+    if (has_flag("avx512vl") && has_flag("avx512bw"))
+        return "evex";
+    return has_flag("rtm") ? "avx2_rtm" : "avx2";
+}
+
+} // namespace
+
+// The processor profile that .ci/profiles.sh asks for (KIT_PROFILE: native, avx2 or sse2, with its
+// GLIBC_TUNABLES) took effect: the static demo and the dynamic quiz, started by gdb (which passes
+// its environment on), run that profile's string code, and the suite's other tests read the same.
+TEST(Profile, TheProgramsRunTheProfilesStringCode)
+{
+    const char *profile = getenv("KIT_PROFILE");
+    std::string expected = profile ? profile : "native";
+    if (expected == "native")
+        expected = native_string_code();
+    else if (expected == "avx2" && has_flag("rtm"))
+        expected = "avx2_rtm";
+    std::string demo = string_code_of("zorvick1", "run > /dev/null"), quiz = string_code_of("lintaver", "run < /dev/null > /dev/null");
+    ASSERT_FALSE(demo.empty()) << "gdb saw no strchrnul run in zorvick1";
+    EXPECT_EQ(demo, quiz) << "the static demo and the dynamic quiz run different string code";
+    EXPECT_EQ(string_code(), demo);
+    if (!profile && getenv("GLIBC_TUNABLES"))
+        GTEST_SKIP() << "GLIBC_TUNABLES is set without KIT_PROFILE, so no string code is expected: " << demo << " runs";
+    EXPECT_EQ(demo, expected) << "KIT_PROFILE=" << (profile ? profile : "") << ", GLIBC_TUNABLES="
+                              << (getenv("GLIBC_TUNABLES") ? getenv("GLIBC_TUNABLES") : "");
+    std::cout << "string code: __strchrnul_" << demo << " in zorvick1 and lintaver\n";
 }
 
 namespace {

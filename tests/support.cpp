@@ -335,6 +335,15 @@ Outcome Process::finish(int wait_ms)
     out_.reset();
     err_.reset();
     result_.status = child_.status();
+    // gdb's own assertion failing is never an outcome a test may accept, whatever it reads afterwards.
+    for (const std::string *text : {&result_.out, &result_.err}) {
+        size_t at = text->find(": internal-error: ");
+        if (at == std::string::npos)
+            continue;
+        size_t from = text->rfind('\n', at);
+        from = from == std::string::npos ? 0 : from + 1;
+        ADD_FAILURE() << name_ << ": gdb died: " << text->substr(from, text->find('\n', at) - from);
+    }
     return result_;
 }
 
@@ -430,6 +439,41 @@ void expect_gdb_can_call(const std::string &program, const std::string &gdb_err)
         ADD_FAILURE() << program << ": gdb says \"" << gdb_err.substr(at, gdb_err.find('\n', at) - at)
                       << "\": this gdb needs the kit's target description here, which the tests apply where "
                       << "configure's \"Machine:\" lines say so, or with KIT_TDESC_FORCE=1";
+}
+
+std::string string_code_of(const std::string &program, const std::string &run)
+{
+    std::string out = gdb(built(program), {"break main", run, "rbreak ^__strchrnul_", "continue", "info symbol $pc"});
+    const std::string name = "\n__strchrnul_";
+    size_t at = out.find(name);
+    if (at == std::string::npos)
+        return std::string();
+    at += name.size();
+    return out.substr(at, out.find(' ', at) - at);
+}
+
+const std::string &string_code()
+{
+    static const std::string kind = string_code_of("zorvick1", "run > /dev/null");
+    return kind;
+}
+
+PrintfRecording printf_recording()
+{
+    const std::string line = R"(\n42\s+printf\("\[%d\]: %d\\n", i, arr\[i\]\);\n)";
+    auto stop = [&](const std::string &kind, const std::string &byte, const std::string &first) {
+        return PrintfRecording{line + R"(\nProgram stopped\.\n0x0*([0-9a-f]+) in __strchrnul_)" + kind + R"( \(\)\n(?:[\s\S]*\n)?)" + first +
+                                   "Process record does not support instruction " + byte + R"( at address 0x\1\.\n)" +
+                                   R"(Process record: failed to record execution log\.\n)",
+                               "a stop at " + byte + " in __strchrnul_" + kind};
+    };
+    if (string_code() == "evex")
+        return stop("evex", "0x62", R"(Process record does not support instruction bound\.\n)");
+    if (string_code().starts_with("avx2") && KIT_GDB_MAJOR < 16)
+        return stop(string_code(), "0xc5", "");
+    return {line + R"(41\s+for \(int i = 0; i < len; i\+\+\)\n(?![\s\S]*Process record does not support))",
+            "the line recorded (" + (string_code().empty() ? std::string("no string code seen") : "__strchrnul_" + string_code()) +
+                ", gdb " + std::to_string(KIT_GDB_MAJOR) + ")"};
 }
 
 TempDir::TempDir(const std::string &prefix)

@@ -117,6 +117,24 @@ std::vector<std::string> gdb_command(bool batch = true);
 // Fails the test, quoting gdb, where gdb's standard error says it cannot call the program's functions.
 void expect_gdb_can_call(const std::string &program, const std::string &gdb_err);
 
+// The vector code the C library runs here, as glibc picks it after the processor and GLIBC_TUNABLES
+// (which gdb passes on to the program): "evex" (AVX-512), "avx2" or "sse2", the suffix of the
+// strchrnul that zorvick1's printf calls ("avx2_rtm" too), read by gdb once for the test program.
+// string_code_of runs a program by gdb's command `run`; both are empty when no strchrnul ran.
+const std::string &string_code();
+std::string string_code_of(const std::string &program, const std::string &run);
+
+// What gdb prints for `record full`, then `next` over zorvick1's printf line (line 42), with this
+// gdb and this string code, as a regex over standard output followed by standard error. gdb stops
+// at the first instruction its recorder does not know, AVX-512's (EVEX, 0x62, which it first
+// takes for `bound`) with gdb 13 to 16 and AVX2's (VEX, 0xc5) before gdb 16, or records the line
+// and stops at the loop's head (line 41). `what` says which, for messages.
+struct PrintfRecording {
+    std::string shape;
+    std::string what;
+};
+PrintfRecording printf_recording();
+
 // gdb in batch mode on a program, started by default in the build directory, where the debug
 // records' relative source paths lead: the commands given, then those of the script, if any.
 std::string gdb(const std::string &program, const std::vector<std::string> &commands, const std::string &script = {},

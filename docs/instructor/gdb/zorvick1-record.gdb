@@ -25,7 +25,8 @@ if $_gdb_setting_str("tdesc filename")[0] == 0 && ($kit_forced || $kit_amx && $_
 end
 # kit: end of the target description
 
-# Record only the kit's own code: the C library's vector string code cannot be recorded.
+# Record only the kit's own code: fill_seq's loop holds no vector instruction, and the C library's
+# string code may hold some that gdb's recorder does not know.
 break demo
 run > /dev/null
 next
@@ -44,7 +45,9 @@ printf "after three reverse-steps: i = %d, a[3] = %d\n", i, a[3]
 reverse-finish
 record stop
 
-# printf is where recording gives up.
+# One printf line recorded: gdb stops at the first vector instruction of the C library's string code
+# that its recorder does not know (AVX-512's with gdb 13 to 16, AVX2's before gdb 16), or records
+# the line and stops at the loop's head.
 next
 next
 record full
