@@ -23,6 +23,31 @@ const std::string unforced = "KIT_TDESC_FORCE";  // removed from the environment
 // In its stead, a variable as long, so that the program's stack lies where it lies when forced.
 const std::string unforced_padding = "KIT_TDESC_UNSET=1";
 
+bool has_flag(const std::string &flag)
+{
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("flags"))
+            continue;
+        std::istringstream flags(line);
+        for (std::string f; flags >> f;)
+            if (f == flag)
+                return true;
+        return false;
+    }
+    return false;
+}
+
+// gdb's reading of ymm0's upper half, after this label: with the description never read
+// ("<unavailable>"); without it a number where the processor has AVX, and else no register at all.
+const std::string ymm_label = "ymm0's upper half:";  // gdb's echo drops a trailing blank
+const std::vector<std::string> read_ymm = {"echo " + ymm_label, "output $ymm0.v2_int128[1]", "echo \\n"};
+std::string ymm_without()
+{
+    return has_flag("avx") ? R"(\d+\n)" : "";
+}
+const std::string no_ymm = "Attempt to extract a component of a value that is not a structure.";
+
 // gdb that error (with its own words) in a call of the program's function.
 const std::regex call_failed(R"(Couldn't write|Couldn't get|Bad address|The program being debugged was signaled)");
 
@@ -91,8 +116,8 @@ const Call calls[] = {
 
 } // namespace
 
-// Given the description, gdb reads no register's upper half from the XSAVE area (this machine has
-// AVX, whose halves gdb shows without it), and every call still works.
+// Given the description, gdb reads no register's upper half from the XSAVE area (which it reads
+// without it where the processor has AVX), and every call still works.
 TEST(TargetDescription, ForcedOnEveryCallWorksAsWithout)
 {
     SKIP_WHEN_SANITIZED("calls into the sanitized demos print the sanitizer's own reports");
@@ -104,7 +129,9 @@ TEST(TargetDescription, ForcedOnEveryCallWorksAsWithout)
                 argv.insert(argv.end(), {"-iex", "set tdesc filename " + built("x86-64-kit.xml")});
             for (const std::string &command : c.commands)
                 argv.insert(argv.end(), {"-ex", command});
-            argv.insert(argv.end(), {"-ex", "print $ymm0.v2_int128[1]", built(c.program)});
+            for (const std::string &command : read_ymm)
+                argv.insert(argv.end(), {"-ex", command});
+            argv.push_back(built(c.program));
             Outcome r = run_in(argv, KIT_BUILD_DIR, {});
             return std::pair{r.out, r.err};
         };
@@ -112,15 +139,18 @@ TEST(TargetDescription, ForcedOnEveryCallWorksAsWithout)
         std::string label = std::string(c.program) + " " + c.commands.back();
         EXPECT_TRUE(std::regex_search(out, std::regex(c.shows))) << label << ":\n" << out << err;
         EXPECT_FALSE(std::regex_search(out + err, call_failed)) << label << ":\n" << out << err;
-        // The last value printed says whether gdb read ymm0's upper half, as it does without the description here.
-        size_t last = out.rfind("\n$");
+        size_t last = out.rfind(ymm_label);
         ASSERT_NE(last, std::string::npos) << label << ":\n" << out << err;
-        EXPECT_TRUE(std::regex_match(out.substr(last), std::regex(R"(\n\$\d+ = <unavailable>\n)"))) << "not applied:\n" << out;
+        EXPECT_EQ(out.substr(last + ymm_label.size()), "<unavailable>\n") << "not applied:\n" << out;
         if (!tdesc_applied()) {
-            std::string plain = output(false).first;
-            EXPECT_EQ(comparable(out.substr(0, last)), comparable(plain.substr(0, plain.rfind("\n$"))))
+            auto [plain, plain_err] = output(false);
+            size_t plain_last = plain.rfind(ymm_label);
+            ASSERT_NE(plain_last, std::string::npos) << label << ":\n" << plain << plain_err;
+            EXPECT_EQ(comparable(out.substr(0, last)), comparable(plain.substr(0, plain_last)))
                 << label << ": the calls print otherwise without the description";
-            EXPECT_TRUE(std::regex_search(plain, std::regex(R"(\n\$\d+ = \d+\n$)"))) << label << ": this machine has AVX, and gdb shows it:\n" << plain;
+            EXPECT_TRUE(std::regex_match(plain.substr(plain_last + ymm_label.size()), std::regex(ymm_without())))
+                << label << ": gdb without the description reads ymm0 as the processor has it:\n" << plain;
+            EXPECT_EQ(plain_err.find(no_ymm) == std::string::npos, has_flag("avx")) << plain_err;
         }
     }
 }
@@ -349,31 +379,20 @@ TEST(TargetDescription, UnneededSessionGdbPrintsNothing)
     std::string outputs[2];
     for (int i = 0; i < 2; i++) {
         const char *file = i == 0 ? "session.gdb" : "plain.gdb";
+        // One command: session.gdb echoes each.
         Outcome r = run_in({gdb_program(), "-nx", "-batch", "-x", file, "-ex", "break fill_seq", "-ex", "run > /dev/null",
                             "-ex", "print $ymm0.v2_int128[1]", "./zorvick1"},
                            kit.string(), {unforced});
         outputs[i] = comparable(r.out + r.err);
     }
     EXPECT_EQ(outputs[0], outputs[1]);
-    EXPECT_TRUE(std::regex_search(outputs[0], std::regex(R"(\n\$\d+ = \d+\n)"))) << outputs[0];
+    if (has_flag("avx"))
+        EXPECT_TRUE(std::regex_search(outputs[0], std::regex(R"(\n\$1 = \d+\n)"))) << outputs[0];
+    else
+        EXPECT_NE(outputs[0].find(no_ymm), std::string::npos) << outputs[0];
 }
 
 namespace {
-
-bool has_flag(const std::string &flag)
-{
-    std::ifstream in("/proc/cpuinfo");
-    for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with("flags"))
-            continue;
-        std::istringstream flags(line);
-        for (std::string f; flags >> f;)
-            if (f == flag)
-                return true;
-        return false;
-    }
-    return false;
-}
 
 // The strchrnul that glibc (2.36 to 2.41) picks for this processor untold: EVEX code with AVX-512's
 // VL and BW, AVX2 code (its RTM kind where the processor has transactional memory), else SSE2 code.

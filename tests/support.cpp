@@ -461,19 +461,21 @@ const std::string &string_code()
 PrintfRecording printf_recording()
 {
     const std::string line = R"(\n42\s+printf\("\[%d\]: %d\\n", i, arr\[i\]\);\n)";
-    auto stop = [&](const std::string &kind, const std::string &byte, const std::string &first) {
-        return PrintfRecording{line + R"(\nProgram stopped\.\n0x0*([0-9a-f]+) in __strchrnul_)" + kind + R"( \(\)\n(?:[\s\S]*\n)?)" + first +
-                                   "Process record does not support instruction " + byte + R"( at address 0x\1\.\n)" +
-                                   R"(Process record: failed to record execution log\.\n)",
-                               "a stop at " + byte + " in __strchrnul_" + kind};
+    const std::string &code = string_code();
+    // Standard output shows the stop at the function's first instruction; standard error, after it, says why.
+    auto stop = [&](const std::string &byte, const std::string &first_line) {
+        std::string shape = line + R"(\nProgram stopped\.\n0x0*([0-9a-f]+) in __strchrnul_)" + code + R"( \(\)\n(?:[\s\S]*\n)?)";
+        shape += first_line + "Process record does not support instruction " + byte + R"( at address 0x\1\.\n)";
+        shape += R"(Process record: failed to record execution log\.\n)";
+        return PrintfRecording{shape, "a stop at " + byte + " in __strchrnul_" + code};
     };
-    if (string_code() == "evex")
-        return stop("evex", "0x62", R"(Process record does not support instruction bound\.\n)");
-    if (string_code().starts_with("avx2") && KIT_GDB_MAJOR < 16)
-        return stop(string_code(), "0xc5", "");
+    if (code == "evex")
+        return stop("0x62", R"(Process record does not support instruction bound\.\n)");
+    if (code.starts_with("avx2") && KIT_GDB_MAJOR < 16)
+        return stop("0xc5", "");
+    std::string seen = code.empty() ? "no strchrnul seen" : "__strchrnul_" + code;
     return {line + R"(41\s+for \(int i = 0; i < len; i\+\+\)\n(?![\s\S]*Process record does not support))",
-            "the line recorded (" + (string_code().empty() ? std::string("no string code seen") : "__strchrnul_" + string_code()) +
-                ", gdb " + std::to_string(KIT_GDB_MAJOR) + ")"};
+            "the line recorded (" + seen + ", gdb " + std::to_string(KIT_GDB_MAJOR) + ")"};
 }
 
 TempDir::TempDir(const std::string &prefix)
