@@ -122,7 +122,7 @@ const std::vector<Section> &sections()
             {"tbreak demo", R"(Temporary breakpoint 4 at )"},
             {"run", "", "(y or n) "},
             {"y", R"(Temporary breakpoint 4, demo \(\))"},
-            {"info breakpoints", R"(No breakpoints or watchpoints\.)"},
+            {"info breakpoints", R"(No breakpoints(, watchpoints, tracepoints, or catchpoints| or watchpoints)\.)"},
             {"break fill_seq", R"(Breakpoint 5 at )"},
             {"run", "", "(y or n) "},
             {"y", R"(Breakpoint 5, fill_seq )"},
