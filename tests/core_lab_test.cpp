@@ -217,8 +217,6 @@ TEST_P(CoreLab, EachSectionsCommandsRunInOrderAsTheWorksheetSays)
         std::string shows = replaced(step.shows, values);
         EXPECT_TRUE(std::regex_search(reply, std::regex(shows))) << s.name << ": \"" << typed << "\" does not show " << shows
                                                                  << ":\n" << reply;
-        if (typed == "\x03")  // gdb's stop message may follow the prompt it drew first
-            screen = p.read_until("(gdb) ", 2'000, screen.size());
     }
     p.write("kill\r");
     p.write("y\r");
