@@ -410,6 +410,8 @@ std::vector<std::string> gdb_command(bool batch)
     if (batch)
         argv.push_back("-batch");
     argv.insert(argv.end(), {"-ex", "set style enabled off"});
+    // A gdb that fails its own assertion fails the test (Process::finish); it leaves no core of itself behind.
+    argv.insert(argv.end(), {"-iex", "maint set internal-error corefile no"});
     // Before the program is loaded, as the kit's command files apply it; they then leave it as it is.
     if (tdesc_applied())
         argv.insert(argv.end(), {"-iex", "set tdesc filename " + built("x86-64-kit.xml")});
