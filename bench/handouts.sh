@@ -22,7 +22,7 @@ for jobs in 2 "$cores"; do
     configured=$(date +%s.%N)
     taskset -c "0-$((jobs - 1))" "$cmake" --build "$dir" --target handouts --parallel "$jobs" >/dev/null
     built=$(date +%s.%N)
-    archives=$(find "$dir" -maxdepth 1 -name 'lintaver-kit-student-*-student*.tar.gz' | wc -l)
+    archives=$(find "$dir/handouts" -mindepth 1 -name 'lintaver-kit-student-*-student*.tar.gz' | wc -l)
     [ "$archives" = 100 ] || { echo "handouts.sh: $archives archives, not 100" >&2; exit 1; }
     awk -v j="$jobs" -v a="$start" -v b="$configured" -v c="$built" -v n="$archives" \
         'BEGIN {printf "| %s | %.1f | %.1f | %d |\n", j, b - a, c - b, n}'
