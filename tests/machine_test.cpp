@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -468,4 +469,24 @@ TEST(Check, GivesNoAnswerAway)
         EXPECT_EQ(all.find(text), std::string::npos) << text;
     EXPECT_FALSE(std::regex_search(all, std::regex("0x[0-9a-f]{4,}"))) << all;
     EXPECT_FALSE(std::regex_search(all, std::regex(R"(\$\d+ = )"))) << all;
+}
+
+// A test that needs a tool this machine lacks fails naming the Debian package that has it.
+TEST(Tools, OneThatCannotStartIsNamedWithItsDebianPackage)
+{
+    struct Case {
+        const char *tool, *package;
+    };
+    const Case cases[] = {{"valgrind", "valgrind"}, {"script", "bsdutils"}, {"chromium", "chromium"},
+                          {"lesspipe", "less"},     {"gdb", "gdb"},          {"readelf", "binutils"}};
+    TempDir empty("kit-no-tools-");
+    for (const Case &c : cases) {
+        try {
+            run({(empty.path() / c.tool).string()});
+            ADD_FAILURE() << c.tool << " started from an empty folder";
+        } catch (const std::system_error &e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("(install Debian's ") + c.package + ")"), std::string::npos)
+                << e.what();
+        }
+    }
 }
