@@ -135,7 +135,7 @@ missing-tools)
 usr-prefix)
     # This tree's install tests, on the deliverables and directories of a tree configured for /usr.
     log=$(configure usr-prefix -DCMAKE_INSTALL_PREFIX=/usr -DKIT_HOST_TOOLS="$host_tools") || fail "usr-prefix: configure failed: $log"
-    if quietly "$cmake" --build "$tmp/usr-prefix" --target programs; then
+    if quietly "$cmake" --build "$tmp/usr-prefix" --target programs handout; then
         KIT_INSTALLED_TREE="$tmp/usr-prefix" "$build/tests/release_test" --gtest_filter='Installed.*' --gtest_brief=1 ||
             fail "usr-prefix: the install tests failed"
         echo "usr-prefix: installs into $(grep -m1 '^CMAKE_INSTALL_LIBDIR:' "$tmp/usr-prefix/CMakeCache.txt")"

@@ -194,7 +194,8 @@ term-preset)
     # A term as running-a-term.md gives it, in a copy of the checkout: the preset's own tree,
     # build/term, and nothing in build/default; its handouts/ holds the roster's archives alone,
     # with a stray file put there gone at the next configure, after the tree's other targets
-    # too; the tree's ctest says in one line where the suite runs; kit-grade is built with the tree.
+    # too; the tree's ctest says in one line where the suite runs; it installs nothing; kit-grade
+    # is built with the tree.
     copy=$tmp/checkout
     mkdir "$copy"
     tar -C "$src" --exclude=./.git --exclude='./build*' -cf - . | tar -C "$copy" -xf -
@@ -214,6 +215,10 @@ term-preset)
     [ -f "$build/$top.tar.gz" ] || fail "no term handout at the top of build/term"
     said=$(cd "$build" && "$ctest" 2>&1) && fail "ctest passed in a term's tree: $said"
     grep -qF "Suite.RunsInTheDefaultTreeOnly" <<<"$said" || fail "ctest in a term's tree does not say where the suite runs: $said"
+    # Installing it is refused, and puts nothing anywhere: its quiz is the term's own, no student's.
+    said=$("$cmake" --install "$build" --prefix "$tmp/installed" 2>&1) && fail "a term's tree installed: $said"
+    grep -qF "builds a term's own quiz" <<<"$said" || fail "installing a term's tree does not say why it refuses: $said"
+    [ -z "$(find "$tmp/installed" -type f 2>/dev/null)" ] || fail "a term's tree installed $(find "$tmp/installed" -type f)"
     # kit-grade (where libarchive is found) is part of the tree's build, beside the key.
     if [ "$generator" = Ninja ] && "$make_program" -C "$build" -t targets all | grep -q '^kit-grade:'; then
         plan=$("$cmake" --build "$build" --verbose -- -n 2>&1) || fail "the dry run of the tree failed: $plan"
