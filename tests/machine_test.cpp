@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -169,14 +170,10 @@ TEST(TargetDescription, TheTestsLauncherAppliesItWhenForced)
 TEST(TargetDescription, GivenItGdbLeavesTheExtendedStateAlone)
 {
     SKIP_WHEN_SANITIZED("calls into the sanitized demos print the sanitizer's own reports");
-    std::string strace = output_of({"sh", "-c", "command -v strace || true"});
-    if (strace.empty())
-        GTEST_SKIP() << "no strace here to watch gdb's ptrace calls: install strace";
-    strace.pop_back();
     TempDir dir;
     for (bool with : {true, false}) {
         std::string log = (dir.path() / (with ? "with" : "without")).string();
-        std::vector<std::string> argv = {strace, "-o", log, "-e", "trace=ptrace", gdb_program(), "-nx", "-batch"};
+        std::vector<std::string> argv = {"strace", "-o", log, "-e", "trace=ptrace", gdb_program(), "-nx", "-batch"};
         if (with)
             argv.insert(argv.end(), {"-iex", "set tdesc filename " + built("x86-64-kit.xml")});
         for (const char *command : {"break fill_seq", "run > /dev/null", "finish", "delete", "call fill_seq(arr, 4)", "print arr"})
@@ -614,5 +611,25 @@ TEST(Check, SaysWhetherTheCLibrarysDebugInformationIsInstalled)
         std::vector<std::string> lines = lines_of(r.out);
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.name << ":\n" << r.out << r.err;
         EXPECT_EQ(r.status, 0) << c.name << ":\n" << r.out << r.err;
+    }
+}
+
+// A test that needs a tool this machine lacks fails naming the Debian package that has it.
+TEST(Tools, OneThatCannotStartIsNamedWithItsDebianPackage)
+{
+    struct Case {
+        const char *tool, *package;
+    };
+    const Case cases[] = {{"valgrind", "valgrind"}, {"script", "bsdutils"}, {"chromium", "chromium"},
+                          {"lesspipe", "less"},     {"gdb", "gdb"},          {"readelf", "binutils"}};
+    TempDir empty("kit-no-tools-");
+    for (const Case &c : cases) {
+        try {
+            run({(empty.path() / c.tool).string()});
+            ADD_FAILURE() << c.tool << " started from an empty folder";
+        } catch (const std::system_error &e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("(install Debian's ") + c.package + ")"), std::string::npos)
+                << e.what();
+        }
     }
 }
