@@ -6,6 +6,8 @@
 # shared demos and no trace of the secret. Then the term changes: a student leaves, the secret
 # changes, the variant is turned off; no stale key or archive remains. (kit_term's own test reads
 # every roster of tests/rosters/; tests/CMakeLists.txt configures with a few of them.)
+# The scenario grading-term builds the grading tests' term instead (tests/term's public secret and
+# three-student roster), in SCRATCH_DIR/term, where it stays for them.
 # Usage: roster.sh SCENARIO SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT_TOP
 #                  HOST_TOOLS KIT_VARIANT   (the suite's kit-host-tools.cmake, whose tools the terms run rather
 #                  than build their own, and its kit_variant)
@@ -24,7 +26,11 @@ secret_file=$tmp/term.secret
 (umask 077 && printf '%s\n' "the roster test's own secret" >"$secret_file")
 configure() {
     local dir=$1; shift
-    "$cmake" -S "$src" -B "$tmp/$dir" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
+    configure_at "$tmp/$dir" "$@"
+}
+configure_at() {
+    local dir=$1; shift
+    "$cmake" -S "$src" -B "$dir" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DKIT_TESTS=OFF -DKIT_HOST_TOOLS="$host_tools" "$@" 2>&1
 }
 build=$tmp/term
@@ -178,6 +184,19 @@ accepted-odd-bytes | accepted-odd-ids | accepted-false-ids)
         done
         echo "$name: taken as $ids"
     done
+    ;;
+grading-term)
+    # The term the grading tests grade: its key, each student's archive, the term's own handout and
+    # its kit-grade, as --target handouts builds them for an instructor. Kept for those tests.
+    term=$scratch/term
+    log=$(configure_at "$term" -DKIT_SECRET_FILE="$src/tests/term/secret" -DKIT_ROSTER="$src/tests/term/roster.txt") ||
+        { echo "FAIL: configure: $log"; exit 1; }
+    quietly "$cmake" --build "$term" --target handouts handout || { echo "FAIL: the grading term did not build"; exit 1; }
+    for file in answer-key.csv kit-facts.txt kit-grade "$top.tar.gz" "$top-ada.tar.gz" "$top-bob.smith.tar.gz" "$top-carol_3.tar.gz"; do
+        [ -f "$term/$file" ] || fail "the grading term has no $file"
+    done
+    [ "$(cut -d, -f1 "$term/answer-key.csv" | paste -sd ' ')" = "student ada bob.smith carol_3" ] ||
+        fail "the grading term's key is not the roster's: $(cat "$term/answer-key.csv")"
     ;;
 *)
     echo "FAIL: no scenario $scenario"; exit 2
