@@ -163,6 +163,7 @@ const Case cases[] = {
     {{std::string(5000, 'A')}, "", "", {}, "...\" is no question's name", 2, {}},
     {{}, "", "", {"Questions with hints (how many, where more than one):\n  A", "\n\nusage: ./hint "}, "", 0, {}},
     {{"TWO"}, "yes \r\n", "", {"Show it? [y/N] ", "TEXT1"}, "", 0, {"TWO 1"}},
+    {{"TWO"}, "Yes\n", "", {"Show it? [y/N] ", "TEXT1"}, "", 0, {"TWO 1"}},
     {{"TWO"}, "YES\n", "", {"Not shown."}, "", 0, {}},
     {{"TWO"}, "y" + std::string(64, ' ') + "x\n", "", {"TEXT1"}, "", 0, {"TWO 1"}},
     {{"TWO"}, std::string(64, 'x') + "y\n", "", {"Not shown."}, "", 0, {}},
