@@ -73,7 +73,8 @@ TEST(Demos, TheHeapDemoWritesOnlyInsideItsBlock)
 }
 
 // What objdump shows of a function, with what linking alone moves taken out: addresses, the
-// offsets of RIP-relative operands, and the allocator's names (the wrapped one's, or an alias objdump picks).
+// offsets of RIP-relative operands, and the allocator's names (the wrapped one's, an alias objdump
+// picks, or the PLT's where a sanitized build links dynamically).
 std::string code_of(const std::string &program, const std::string &function)
 {
     std::string out = output_of({"objdump", "-d", "--no-addresses", "--no-show-raw-insn", "--disassemble=" + function, program});
@@ -87,7 +88,7 @@ std::string code_of(const std::string &program, const std::string &function)
         std::string l = line.substr(0, line.find('#'));
         for (const char *moved : {R"(0x[0-9a-f]+\(%rip\))", R"(\s+$)"})
             l = std::regex_replace(l, std::regex(moved), "");
-        l = std::regex_replace(l, std::regex(R"(<(__wrap_|__libc_|__)(malloc|free)>)"), "<$2>");  // one function, several names
+        l = std::regex_replace(l, std::regex(R"(<(?:__wrap_|__libc_|__)?(malloc|free)(?:@plt)?>)"), "<$1>");  // one function, several names
         code += l + "\n";
     }
     return code;
