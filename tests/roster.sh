@@ -7,7 +7,8 @@
 # changes, the variant is turned off; no stale key or archive remains. (kit_term's own test reads
 # every roster of tests/rosters/; tests/CMakeLists.txt configures with a few of them.)
 # The scenario grading-term builds the grading tests' term instead (tests/term's public secret and
-# three-student roster), in SCRATCH_DIR/term, where it stays for them.
+# three-student roster), in SCRATCH_DIR/term, where it stays for them, with the kit-grade named
+# by a last argument KIT_GRADE (the suite's own, sanitized where the suite is) in place of its own.
 # Usage: roster.sh SCENARIO SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT_TOP
 #                  HOST_TOOLS KIT_VARIANT   (the suite's kit-host-tools.cmake, whose tools the terms run rather
 #                  than build their own, and its kit_variant)
@@ -15,6 +16,7 @@ set -Eeuo pipefail
 # Unix Makefiles build one target at a time unless told; Ninja is parallel by itself.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 scenario=$1 src=$2 scratch=$3 cmake=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 top=$9 host_tools=${10} kit_variant=${11}
+kit_grade=${12:-}
 . "${BASH_SOURCE[0]%/*}/scenario.sh"
 
 mkdir -p -- "$scratch"
@@ -186,12 +188,17 @@ accepted-odd-bytes | accepted-odd-ids | accepted-false-ids)
     done
     ;;
 grading-term)
-    # The term the grading tests grade: its key, each student's archive, the term's own handout and
-    # its kit-grade, as --target handouts builds them for an instructor. Kept for those tests.
+    # The term the grading tests grade: its key and facts, each student's archive and the term's own
+    # handout, as --target handouts builds them for an instructor, kept for those tests. kit-grade
+    # reads the files beside it and nothing of its configure, so the suite's own stands at the
+    # term's top in place of the term's, which is the same source compiled again.
     term=$scratch/term
     log=$(configure_at "$term" -DKIT_SECRET_FILE="$src/tests/term/secret" -DKIT_ROSTER="$src/tests/term/roster.txt") ||
         { echo "FAIL: configure: $log"; exit 1; }
-    quietly "$cmake" --build "$term" --target handouts handout || { echo "FAIL: the grading term did not build"; exit 1; }
+    quietly "$cmake" --build "$term" --target answer_key kit_facts handout handout.ada handout.bob.smith handout.carol_3 ||
+        { echo "FAIL: the grading term did not build"; exit 1; }
+    [ -x "$kit_grade" ] || { echo "FAIL: no kit-grade to grade the term with: \"$kit_grade\""; exit 1; }
+    cp -- "$kit_grade" "$term/kit-grade.part" && mv -- "$term/kit-grade.part" "$term/kit-grade"
     for file in answer-key.csv kit-facts.txt kit-grade "$top.tar.gz" "$top-ada.tar.gz" "$top-bob.smith.tar.gz" "$top-carol_3.tar.gz"; do
         [ -f "$term/$file" ] || fail "the grading term has no $file"
     done
