@@ -835,13 +835,14 @@ TEST(GradingTerm, AnArchiveIsReadNoFurtherThanTheCap)
     EXPECT_NE(report.find("unpacks to more than"), std::string::npos) << report;
 }
 
-// This tree's kit-grade, a term or not, and the grading term's.
+// The grading term's kit-grade, and this tree's: where this tree has no roster, it says so; where it
+// has one, what it says depends on whether its handouts are built yet, so only its usage is checked.
 TEST(GradingTerm, FailsOnlyWhenItCannotRun)
 {
     TempDir work("kit-grade-");
     fs::create_directories(work.path() / "subs");
-    for (bool term : {false, true}) {
-        bool roster = term || KIT_ROSTER_SET;
+    for (bool term : {true, false}) {
+        bool roster = term;
         struct {
             std::vector<std::string> args;
             const char *message;
@@ -855,6 +856,8 @@ TEST(GradingTerm, FailsOnlyWhenItCannotRun)
              roster ? "the output folder is the submissions folder" : "this build has no roster"},
         };
         for (const auto &r : runs) {
+            if (!term && KIT_ROSTER_SET && !r.args.empty())
+                break;
             std::vector<std::string> argv = {term ? term_file("kit-grade") : built("kit-grade")};
             argv.insert(argv.end(), r.args.begin(), r.args.end());
             Outcome o = run(argv);
