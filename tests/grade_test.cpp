@@ -350,7 +350,8 @@ std::unique_ptr<Class> record_class()
     std::string text = "key " + kg::sha256(read_file(term_file("answer-key.csv"))) + "\ncanary " + c->canary + "\n";
     for (const auto &[name, member] : manifest_paths())
         text += name + " " + fs::relative(c.get()->*member, c->dir).string() + "\n";
-    write_file(c->dir / manifest_name, text);
+    if (!testing::Test::HasFailure())  // a class that did not record whole is no class for the cases
+        write_file(c->dir / manifest_name, text);
     return c;
 }
 
@@ -408,10 +409,11 @@ void copy_recording(const fs::path &log, const fs::path &to_folder)
     fs::copy_file(timing, to_folder / (stem + ".timing"));
 }
 
-// A hand-in that reaches outside through an archive: a member above the top, and a link out.
+// A hand-in that reaches outside through an archive: a member above the top, and a link out. It is
+// staged beside the case's submissions folder, never in the class that every case shares.
 void hostile_archive(const fs::path &folder, const fs::path &archive)
 {
-    fs::path stage = folder.parent_path() / "stage";
+    fs::path stage = archive.parent_path().parent_path() / "stage";
     fs::create_directories(stage / "x");
     fs::copy(folder, stage / "x" / folder.filename(), fs::copy_options::recursive);
     write_file(stage / "escape-from-the-archive", "outside\n");
