@@ -251,7 +251,7 @@ Class *make_class()
                 std::smatch m;
                 std::string out = p.read_until("", 0);
                 type(p, "print (char *) $_ - (char *) &arr");
-                out = p.read_until("", 0);
+                out = std::regex_replace(p.read_until("", 0), std::regex("\x1b\\[[0-9;]*m"), "");  // gdb 16 colours "$1"
                 std::regex value(R"(\$\d+ = (\d+))");
                 for (auto it = std::sregex_iterator(out.begin(), out.end(), value); it != std::sregex_iterator(); ++it)
                     c->canary = (*it)[1];
