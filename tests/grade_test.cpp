@@ -705,10 +705,16 @@ TEST(Grading, GradesAClassWithNoGdbOnThePath)
 
 // More honest styles, each in a genuine recorded session on the first student's own kit, and a
 // walk split across two sessions: each grades clean, with the whole chain seen.
-TEST(Grading, EveryHonestStyleGradesClean)
+TEST(GradingTerm, EveryHonestStyleGradesClean)
 {
-    Class &c = the_class();
-    const KeyRow &k = c.key[0];
+    // Its own sessions, and the canary distance from the term's facts: no need to wait for the class.
+    std::vector<KeyRow> key = key_rows();
+    ASSERT_FALSE(key.empty());
+    const KeyRow &k = key[0];
+    std::smatch fact;
+    std::string facts = read_file(term_file("kit-facts.txt"));
+    ASSERT_TRUE(std::regex_search(facts, fact, std::regex(R"((?:^|\n)canary-from-arr: (\d+))"))) << facts;
+    const std::string canary = fact[1];
     struct Style {
         const char *name;
         std::function<void(Process &)> walk;
@@ -751,7 +757,7 @@ TEST(Grading, EveryHonestStyleGradesClean)
         fs::path subs = work.path() / "submissions";
         fs::create_directories(subs / k.id);
         fs::copy(kit / "recordings", subs / k.id / "recordings");
-        write_file(subs / k.id / "answer-sheet.md", sheet(c.canary, k.position, k.slot, k.chain));
+        write_file(subs / k.id / "answer-sheet.md", sheet(canary, k.position, k.slot, k.chain));
         Outcome o = run({term_file("kit-grade"), subs.string(), (work.path() / "out").string()});
         ASSERT_EQ(o.status, 0) << o.err;
         std::string row = lines_of(read_file((work.path() / "out" / "grades.csv").string())).at(1);
