@@ -8,9 +8,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <map>
+#include <functional>
 #include <regex>
-#include <set>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -21,7 +20,8 @@ namespace {
 // written out here, as ./hint must show it. TWO is a question with several stages, ONE one with a
 // single stage; TEXT1 and TEXT2 stand for the first lines of TWO's two hints.
 const std::string two = "A4.5", one = "A1.1";
-const std::string text1 = "First line of A4.5's first hint,", text2 = "Second hint of A4.5: `x/a $p + 256` \xe2\x80\x94 UTF-8 kept as it is.";
+const std::string text1 = "First line of A4.5's first hint,";
+const std::string text2 = "Second hint of A4.5: `x/a $p + 256` \xe2\x80\x94 UTF-8 kept as it is.";
 const std::string one_text = "`break *fill_seq`, then `run`.";
 
 fs::path fixture_hints() { return source("tests/hints/hints.md"); }
