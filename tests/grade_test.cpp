@@ -708,7 +708,7 @@ TEST(Grading, ReportsHintsAndLeavesOnlyThisRunsFiles)
     Outcome o = run({built("kit-grade"), subs.string(), out.string()});
     ASSERT_EQ(o.status, 0) << o.err;
     std::string csv = read_file((out / "grades.csv").string());
-    EXPECT_EQ(lines_of(csv).at(1).rfind(c.key[0].id + ",8,9,,15,yes,2,\"A4.5:2 C7.1:1\",", 0), 0u) << csv;
+    EXPECT_EQ(lines_of(csv).at(1).rfind(c.key[0].id + ",8,9,,15,yes,2,own-machine,\"A4.5:2 C7.1:1\",", 0), 0u) << csv;
     std::string report = read_file((out / (c.key[0].id + ".txt")).string());
     EXPECT_NE(report.find("2026-01-01T10:02:00Z A4.5 stage 2"), std::string::npos) << report;
     std::set<std::string> files;
