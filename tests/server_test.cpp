@@ -50,7 +50,7 @@ void ada_session()
     type(p, "cd lintaver-kit-student-1.0.0-ada", "$ ");
     // A PATH of the student's own and a gdb on it: kit-record starts the system's gdb all the same.
     type(p, "mkdir -p ~/bin && printf '#!/bin/sh\\necho fake gdb\\n' >~/bin/gdb && chmod +x ~/bin/gdb && PATH=~/bin:$PATH", "$ ");
-    type(p, "kit-record ./lintaver", "(gdb) ");
+    type(p, "./record ./lintaver", "(gdb) ");  // the handout's own, which hands over to kit-record here
     type(p, "break get_it", "(gdb) ");
     type(p, "run", "enter a number");
     type(p, "3", "(gdb) ");
