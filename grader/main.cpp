@@ -144,6 +144,11 @@ int main(int argc, char **argv)
     std::optional<Term> term = load_term(self.parent_path().string(), error);
     if (!term)
         return fail(error);
+    ServerRecordings server = read_server_sources(server_paths, server_proof());
+    if (!server.problems.empty())
+        return fail("server recordings: " + server.problems.front());
+    for (const std::string &w : server.warnings)
+        std::fprintf(stderr, "kit-grade: server recordings: %s\n", w.c_str());
     int submissions = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (submissions < 0)
         return fail(std::string("cannot open the submissions folder: ") + std::strerror(errno));
@@ -156,9 +161,6 @@ int main(int argc, char **argv)
     if (out < 0)
         return fail(error);
     Sorted sorted = sort_entries(*term, entries_of(submissions));
-    ServerRecordings server = read_server_sources(server_paths, server_proof());
-    for (const std::string &p : server.problems)
-        std::fprintf(stderr, "kit-grade: server recordings: %s\n", p.c_str());
     std::vector<Result> results = grade_class(*term, submissions, sorted, server);
     if (!write_all(out, results, sorted.strangers, error))
         return fail(error);

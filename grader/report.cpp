@@ -96,17 +96,17 @@ std::string report_of(const Result &r)
 
 std::string csv_of(const std::vector<Result> &results)
 {
-    std::string csv = "student,score,max,flags,chain_seen,correct_seen,recordings,evidence,hints";
+    std::string csv = "student,score,max,flags,chain_seen,correct_seen,recordings,hints";
     for (const Question &q : questions)
         csv += std::string(",") + q.label + (q.kind == Kind::common ? "" : " own-kit") + "," + q.label + " given";
-    csv += "\n";
+    csv += ",evidence\n";
     for (const Result &r : results) {
         csv += r.key->id + "," + std::to_string(r.grades.score) + "," + std::to_string(question_count) + "," + words_of(r) + "," +
                std::to_string(r.seen) + "," + (r.correct_seen ? "yes" : "no") + "," + std::to_string(r.recordings) + "," +
-               field(evidence_where(r)) + "," + field(hints_of(r));
+               field(hints_of(r));
         for (int q = 0; q < question_count; ++q)
             csv += std::string(",") + name_of(r.grades.verdict[q]) + "," + field(r.sheet.given[q]);
-        csv += "\n";
+        csv += "," + evidence_where(r) + "\n";
     }
     return csv + summary_of(results) + "\n";
 }

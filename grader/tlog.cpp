@@ -337,7 +337,7 @@ ServerRecordings read_server_sources(const std::vector<std::string> &paths, cons
                 journal = journal || m->journal;
                 messages.push_back(std::move(*m));
             } else if (++bad <= 5)
-                out.problems.push_back(shown_path(path) + ":" + std::to_string(n) + " " + error + "; not read");
+                out.warnings.push_back(shown_path(path) + ":" + std::to_string(n) + " " + error + "; not read");
         }
         // A journal export is the journal's word, its entries proven one by one; a file is the recorder's only if it holds no other's.
         for (ServerSession &s : sessions_of(std::move(messages), proof, account_uid, journal ? std::string() : refusal)) {

@@ -58,6 +58,7 @@ struct ServerRecordings {
     std::map<std::string, std::vector<Piece>> by_user;
     std::map<std::string, std::vector<std::string>> notes;  // per user: what was not accepted, and why
     std::vector<std::string> problems;                     // sources that could not be read at all
+    std::vector<std::string> warnings;                     // lines of a source that are no tlog message
 };
 ServerRecordings read_server_sources(const std::vector<std::string> &paths, const Proof &proof);
 

@@ -708,7 +708,7 @@ TEST(Grading, ReportsHintsAndLeavesOnlyThisRunsFiles)
     Outcome o = run({built("kit-grade"), subs.string(), out.string()});
     ASSERT_EQ(o.status, 0) << o.err;
     std::string csv = read_file((out / "grades.csv").string());
-    EXPECT_EQ(lines_of(csv).at(1).rfind(c.key[0].id + ",8,9,,15,yes,2,own-machine,\"A4.5:2 C7.1:1\",", 0), 0u) << csv;
+    EXPECT_EQ(lines_of(csv).at(1).rfind(c.key[0].id + ",8,9,,15,yes,2,\"A4.5:2 C7.1:1\",", 0), 0u) << csv;
     std::string report = read_file((out / (c.key[0].id + ".txt")).string());
     EXPECT_NE(report.find("2026-01-01T10:02:00Z A4.5 stage 2"), std::string::npos) << report;
     std::set<std::string> files;
@@ -778,13 +778,15 @@ TEST(Grading, FailsOnlyWhenItCannotRun)
         std::vector<std::string> args;
         const char *message;
     } const runs[] = {
-        {{}, "usage: kit-grade SUBMISSIONS_DIR OUT_DIR"},
+        {{}, "usage: kit-grade [--server FILE]... SUBMISSIONS_DIR OUT_DIR"},
         {{(work.path() / "none").string(), (work.path() / "out").string()},
          KIT_ROSTER_SET ? "cannot open the submissions folder" : "this build has no roster"},
         {{(work.path() / "subs").string(), "/proc/self/no/such/out"},
          KIT_ROSTER_SET ? "cannot make the output folder" : "this build has no roster"},
         {{(work.path() / "subs").string(), (work.path() / "subs").string()},
          KIT_ROSTER_SET ? "the output folder is the submissions folder" : "this build has no roster"},
+        {{"--server", (work.path() / "no-such.log").string(), (work.path() / "subs").string(), (work.path() / "out").string()},
+         KIT_ROSTER_SET ? "server recordings: " : "this build has no roster"},
     };
     for (const auto &r : runs) {
         std::vector<std::string> argv = {built("kit-grade")};

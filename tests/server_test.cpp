@@ -85,7 +85,7 @@ TEST(CourseServer, ALoginsGdbSessionIsRecordedOutOfTheStudentsReachAndGradedAsTh
     EXPECT_NE(csv.find("\nada,"), std::string::npos) << csv;
     std::string row = csv.substr(csv.find("\nada,") + 1);
     row = row.substr(0, row.find('\n'));
-    EXPECT_NE(row.find(",server,"), std::string::npos) << csv;
+    EXPECT_TRUE(row.ends_with(",server")) << csv;
     EXPECT_NE(csv.find("made on: server"), std::string::npos) << csv;
     EXPECT_EQ(csv.find("not-recorded"), std::string::npos) << csv;
     std::printf("graded from the server's file: %s\n", row.c_str());
@@ -107,6 +107,6 @@ TEST(CourseServer, ALoginsGdbSessionIsRecordedOutOfTheStudentsReachAndGradedAsTh
     std::string graded = grade("/home/ada/sessions.log", "forged");
     row = graded.substr(graded.find("\nada,") + 1);
     row = row.substr(0, row.find('\n'));
-    EXPECT_EQ(row.find(",server,"), std::string::npos) << graded;
+    EXPECT_TRUE(row.ends_with(",none")) << graded;
     EXPECT_NE(graded.find("is not taken as made on the server: the file belongs to uid"), std::string::npos) << graded;
 }
