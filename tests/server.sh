@@ -80,7 +80,7 @@ state() {
     find /etc /home /usr/local -xdev -type f ! -path '/etc/ssh/ssh_host_*' -newer "$tmp/term.secret" -exec sha256sum {} + 2>/dev/null | sort
 }
 setup() { "$src/server/setup" --keys "$tmp/keys" --grader kitgrader --writer file "$term" "$@"; }
-echo "set-up: file writer (systemd is not PID 1 in this namespace; the journal route is read from a recorded export)"
+echo "set-up: tlog's file writer, live; the journal route is read from a recorded export (tests/tlog_test.cpp), as no journald runs in this namespace"
 first=$(setup "$tmp/roster-2.txt" 2>&1) || { echo "$first"; fail "the set-up failed"; exit 1; }
 echo "$first" | sed 's/^/  first run: /'
 state >"$tmp/state-1"
