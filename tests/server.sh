@@ -17,8 +17,9 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 if [ "${1-}" != --inside ]; then
     src=$1 scratch=$2
     [ "$(id -u)" -eq 0 ] || skip "the course server's test needs root (it adds users and starts sshd inside namespaces of its own)"
+    # The set-up would install a missing one, which a namespace without a network cannot.
     for tool in unshare:util-linux /usr/sbin/sshd:openssh-server ssh:openssh-client /usr/bin/tlog-rec-session:tlog \
-                dpkg-statoverride:dpkg setpriv:util-linux ip:iproute2 useradd:passwd; do
+                dpkg-statoverride:dpkg setpriv:util-linux ip:iproute2 useradd:passwd /usr/bin/gdb:gdb /usr/bin/g++:g++ /usr/bin/nano:nano; do
         command -v "${tool%%:*}" >/dev/null || skip "needs ${tool%%:*} (Debian package ${tool#*:})"
     done
     unshare -m -n true 2>/dev/null || skip "this machine allows no mount and network namespaces (unshare -m -n)"
