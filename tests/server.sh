@@ -119,6 +119,14 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 echo "sshd: listening on 127.0.0.1:$port"
+# What sshd makes of a student's login: the Match block holds, and nothing of the block for others.
+effective=$(/usr/sbin/sshd -T -C user=ada,host=localhost,addr=127.0.0.1)
+for want in "disableforwarding yes" "permittunnel no" "permituserrc no" "passwordauthentication no" \
+            "authorizedkeysfile /etc/kit-server/keys/%u" "forcecommand /usr/local/lib/kit-server/login" "maxstartups 100:30:200"; do
+    grep -qxF "$want" <<<"$effective" || fail "sshd does not apply \"$want\" to a student"
+done
+grep -qxF "forcecommand /usr/local/lib/kit-server/login" <<<"$(/usr/sbin/sshd -T -C user=root,host=localhost,addr=127.0.0.1)" &&
+    fail "the students' ForceCommand applies to root too"
 KIT_SERVER_PORT=$port KIT_SERVER_KEYS="$tmp/client" KIT_SERVER_TERM="$term" KIT_SERVER_WORK="$tmp" \
     "$server_test" || fail "server_test failed"
 stop_sshd

@@ -77,6 +77,25 @@ std::string grade(const std::string &server_file, const std::string &name)
 
 }  // namespace
 
+// A command given to ssh would run outside the recorded terminal: refused. Copying files still works.
+TEST(CourseServer, ACommandOnTheSshLineIsRefusedAndFilesStillCopy)
+{
+    ASSERT_FALSE(env("KIT_SERVER_PORT").empty()) << "run by tests/server.sh, inside its namespaces";
+    std::vector<std::string> ssh = {"ssh", "-i", env("KIT_SERVER_KEYS") + "/bob.smith", "-o", "StrictHostKeyChecking=no", "-o",
+                                    "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", "-p",
+                                    env("KIT_SERVER_PORT"), "bob.smith@127.0.0.1", "echo", "ran outside"};
+    Outcome o = run(ssh);
+    EXPECT_NE(o.status, 0);
+    EXPECT_EQ(o.out.find("ran outside"), std::string::npos) << o.out;  // the command itself never ran
+    fs::path copy = fs::path(env("KIT_SERVER_WORK")) / "copied-sheet.md";
+    Outcome s = run({"sftp", "-b", "-", "-i", env("KIT_SERVER_KEYS") + "/bob.smith", "-o", "StrictHostKeyChecking=no", "-o",
+                     "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", "-P", env("KIT_SERVER_PORT"),
+                     "bob.smith@127.0.0.1"},
+                    Launch{"get lintaver-kit-student-1.0.0-bob.smith/answer-sheet.md " + copy.string() + "\n"});
+    EXPECT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_EQ(read_file(copy.string()), read_file("/home/bob.smith/lintaver-kit-student-1.0.0-bob.smith/answer-sheet.md"));
+}
+
 TEST(CourseServer, ALoginsGdbSessionIsRecordedOutOfTheStudentsReachAndGradedAsTheServers)
 {
     ASSERT_FALSE(env("KIT_SERVER_PORT").empty()) << "run by tests/server.sh, inside its namespaces";
