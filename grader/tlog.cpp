@@ -127,8 +127,21 @@ std::string file_refusal(int fd, int dir, const Proof &proof)
     return {};
 }
 
+std::string export_refusal(int fd, uid_t grader)
+{
+    struct stat f;
+    if (fstat(fd, &f) < 0)
+        return std::string("cannot be examined: ") + std::strerror(errno);
+    if (f.st_uid != 0 && f.st_uid != grader)
+        return "is a journal export that belongs to uid " + std::to_string(f.st_uid) + ", neither root nor the grader";
+    if (f.st_mode & 022)
+        return "is a journal export that others than its owner can write";
+    return {};
+}
+
 std::vector<ServerSession> sessions_of(std::vector<TlogMessage> messages, const Proof &proof,
-                                       uid_t (*uid_of)(const std::string &user), const std::string &refusal)
+                                       uid_t (*uid_of)(const std::string &user), const std::string &refusal,
+                                       const std::string &exported)
 {
     std::stable_sort(messages.begin(), messages.end(), [](const TlogMessage &a, const TlogMessage &b) {
         return std::tie(a.host, a.rec, a.id) < std::tie(b.host, b.rec, b.id);
@@ -136,7 +149,7 @@ std::vector<ServerSession> sessions_of(std::vector<TlogMessage> messages, const 
     std::vector<ServerSession> sessions;
     for (TlogMessage &m : messages) {
         if (sessions.empty() || sessions.back().host != m.host || sessions.back().rec != m.rec)
-            sessions.push_back({m.host, m.rec, m.user, {}, refusal});
+            sessions.push_back({m.host, m.rec, m.user, {}, {}});
         ServerSession &s = sessions.back();
         auto refuse = [&](const std::string &why) {
             if (s.refused.empty())
@@ -147,6 +160,10 @@ std::vector<ServerSession> sessions_of(std::vector<TlogMessage> messages, const 
                    std::to_string(s.messages.size()));
         if (m.user != s.user)
             refuse("its messages name two users");
+        if (!m.journal && !refusal.empty())
+            refuse(refusal);
+        if (m.journal && !exported.empty())
+            refuse(exported);
         if (m.journal) {
             uid_t uid = uid_of(s.user);
             if (m.exe != proof.recorder_exe)
@@ -312,7 +329,7 @@ ServerRecordings read_server_sources(const std::vector<std::string> &paths, cons
             close(dir);
             continue;
         }
-        std::string refusal = file_refusal(fd, dir, proof);
+        std::string refusal = file_refusal(fd, dir, proof), exported = export_refusal(fd, getuid());
         close(fd);
         // The same checks again on what is read: nothing can change between them but the bytes, which the recorder appends.
         File f = read_file_at(dir, name, name, size_t(1) << 31);
@@ -322,7 +339,6 @@ ServerRecordings read_server_sources(const std::vector<std::string> &paths, cons
             continue;
         }
         std::vector<TlogMessage> messages;
-        bool journal = false;
         size_t n = 0, bad = 0;
         for (size_t start = 0; start < f.bytes.size();) {
             size_t end = f.bytes.find('\n', start);
@@ -334,16 +350,16 @@ ServerRecordings read_server_sources(const std::vector<std::string> &paths, cons
                 continue;
             std::string error;
             if (auto m = parse_tlog_line(line, error)) {
-                journal = journal || m->journal;
                 messages.push_back(std::move(*m));
             } else if (++bad <= 5)
                 out.warnings.push_back(shown_path(path) + ":" + std::to_string(n) + " " + error + "; not read");
         }
-        // A journal export is the journal's word, its entries proven one by one; a file is the recorder's only if it holds no other's.
-        for (ServerSession &s : sessions_of(std::move(messages), proof, account_uid, journal ? std::string() : refusal)) {
+        // A journal export's entries are proven one by one by the journal's fields; a file's lines by the file.
+        for (ServerSession &s : sessions_of(std::move(messages), proof, account_uid, refusal, exported)) {
             if (!s.refused.empty()) {
                 out.notes[s.user].push_back("the server recording " + s.rec.substr(0, 80) + " in " + shown_path(path) +
-                                            " is not taken as made on the server: " + (s.refused == refusal ? "the file " : "") + s.refused);
+                                            " is not taken as made on the server: " +
+                                            (s.refused == refusal || s.refused == exported ? "the file " : "") + s.refused);
                 continue;
             }
             for (Piece &p : pieces_of(s)) {

@@ -37,13 +37,18 @@ struct ServerSession {
     std::string refused;  // why it is not accepted as made on the server, if so
 };
 // Groups messages by recording, in id order; a gap, a repeat, or a second user refuses a session.
-// `file_refusal` (why the file could have been written by another than the recorder) refuses all.
+// `file_refusal` (why the file could have been written by another than the recorder) refuses its
+// plain tlog lines, `export_refusal` (why a journal export could be another's than the grader's)
+// its journal entries.
 std::vector<ServerSession> sessions_of(std::vector<TlogMessage> messages, const Proof &proof,
-                                       uid_t (*uid_of)(const std::string &user), const std::string &file_refusal);
+                                       uid_t (*uid_of)(const std::string &user), const std::string &file_refusal,
+                                       const std::string &export_refusal = {});
 
 // Why a file of the file writer is not the recorder's alone (empty if it is): its owner, its mode
 // and its folder's, from the open descriptor.
 std::string file_refusal(int fd, int dir, const Proof &proof);
+// Why a journal export is not the word of root or of the grader running kit-grade (empty if it is).
+std::string export_refusal(int fd, uid_t grader);
 
 // A session as ./record's pair of files: a script header, the terminal's bytes, an advanced timing
 // file; cut before each kit mark, so that each gdb run is one recording, what came before the

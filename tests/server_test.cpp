@@ -128,4 +128,14 @@ TEST(CourseServer, ALoginsGdbSessionIsRecordedOutOfTheStudentsReachAndGradedAsTh
     row = row.substr(0, row.find('\n'));
     EXPECT_TRUE(row.ends_with(",none")) << graded;
     EXPECT_NE(graded.find("is not taken as made on the server: the file belongs to uid"), std::string::npos) << graded;
+
+    // Nor is a journal export that ada's account wrote, entries, _EXE, login uid and all.
+    Outcome j = run({"setpriv", "--reuid=ada", "--regid=ada", "--init-groups", "--", "/bin/sh", "-c", "umask 077 && cat >/home/ada/export.json"},
+                    Launch{read_file(source("tests/server/journal-export.json"))});
+    ASSERT_EQ(j.status, 0) << j.err;
+    graded = grade("/home/ada/export.json", "forged-export");
+    row = graded.substr(graded.find("\nada,") + 1);
+    row = row.substr(0, row.find('\n'));
+    EXPECT_TRUE(row.ends_with(",none")) << graded;
+    EXPECT_NE(graded.find("is not taken as made on the server: the file is a journal export that belongs to uid"), std::string::npos) << graded;
 }

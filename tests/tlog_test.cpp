@@ -161,6 +161,43 @@ TEST(ServerRecordings, AFileIsTheRecordersOnlyWhenNoOtherAccountCanWriteIt)
     ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
 }
 
+// A journal export's entries carry the journal's own fields, but the file holding them is only as
+// good as its writer: the grader's or root's, writable by no one else.
+TEST(ServerRecordings, AJournalExportCountsOnlyAsTheGradersOrRoots)
+{
+    TempDir d("kit-tlog-");
+    fs::path file = d.path() / "export.json";
+    std::ofstream(file) << read_file(source("tests/server/journal-export.json"));
+    struct Case {
+        mode_t mode;
+        bool root_only;  // the case changes the file's owner, which only root can
+        uid_t owner;
+        const char *refusal;
+    } cases[] = {
+        {0600, false, getuid(), ""},
+        {0644, false, getuid(), ""},
+        {0666, false, getuid(), "is a journal export that others than its owner can write"},
+        {0620, false, getuid(), "is a journal export that others than its owner can write"},
+        {0600, true, 65534, "is a journal export that belongs to uid 65534, neither root nor the grader"},
+    };
+    for (const Case &c : cases) {
+        if (c.root_only && getuid() != 0)
+            continue;
+        ASSERT_EQ(chown(file.c_str(), c.owner, uid_t(-1)), 0);
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        std::string why = export_refusal(fd.get(), getuid());
+        if (*c.refusal == 0)
+            EXPECT_EQ(why, "") << std::oct << c.mode;
+        else
+            EXPECT_EQ(why, c.refusal) << std::oct << c.mode;
+        std::vector<ServerSession> s = sessions_of(parsed(export_lines()), Proof{0}, ada_is_1001, "", why);
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].refused, why);
+    }
+}
+
 // Lines that are no tlog message are named and skipped; the rest still count.
 TEST(ServerRecordings, LinesThatAreNoTlogMessageAreRefusedWithTheirReason)
 {
