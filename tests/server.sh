@@ -80,8 +80,9 @@ state() {
     } | sort
     find /etc /home /usr/local -xdev -type f ! -path '/etc/ssh/ssh_host_*' -newer "$tmp/term.secret" -exec sha256sum {} + 2>/dev/null | sort
 }
-setup() { "$src/server/setup" --keys "$tmp/keys" --grader kitgrader --writer file "$term" "$@"; }
-echo "set-up: tlog's file writer, live; the journal route is read from a recorded export (tests/tlog_test.cpp), as no journald runs in this namespace"
+writer=file
+setup() { "$src/server/setup" --keys "$tmp/keys" --grader kitgrader --writer "$writer" "$term" "$@"; }
+echo "set-up: tlog's file writer first, live; then the journal writer, live where journald starts in this namespace (no systemd runs in it); the journal route is also read from the recorded export of tests/tlog_test.cpp"
 first=$(setup "$tmp/roster-2.txt" 2>&1) || { echo "$first"; fail "the set-up failed"; exit 1; }
 echo "$first" | sed 's/^/  first run: /'
 state >"$tmp/state-1"
@@ -127,9 +128,28 @@ for want in "disableforwarding yes" "permittunnel no" "permituserrc no" "passwor
 done
 grep -qxF "forcecommand /usr/local/lib/kit-server/login" <<<"$(/usr/sbin/sshd -T -C user=root,host=localhost,addr=127.0.0.1)" &&
     fail "the students' ForceCommand applies to root too"
-KIT_SERVER_PORT=$port KIT_SERVER_KEYS="$tmp/client" KIT_SERVER_TERM="$term" KIT_SERVER_WORK="$tmp" \
-    "$server_test" || fail "server_test failed"
-stop_sshd
-trap - EXIT
+export KIT_SERVER_PORT=$port KIT_SERVER_KEYS="$tmp/client" KIT_SERVER_TERM="$term" KIT_SERVER_WORK="$tmp"
+"$server_test" || fail "server_test failed"
+
+# The journal route, live where journald runs in this namespace (it needs no systemd as PID 1).
+mkdir -p /run/systemd/journal /run/log/journal
+if [ -x /lib/systemd/systemd-journald ] && [ "${KIT_SERVER_JOURNAL-1}" != 0 ]; then
+    /lib/systemd/systemd-journald 2>"$tmp/journald.log" &
+    journald_pid=$!
+    trap 'stop_sshd; kill -TERM "$journald_pid" 2>/dev/null || true; wait "$journald_pid" 2>/dev/null || true' EXIT
+    for _ in $(seq 50); do
+        [ -S /run/systemd/journal/socket ] && break
+        sleep 0.1
+    done
+fi
+if [ -S /run/systemd/journal/socket ]; then
+    echo "journal: journald started in the namespace; the set-up again, with --writer journal"
+    writer=journal
+    switched=$(setup "$tmp/roster-3.txt" 2>&1) || fail "the set-up with the journal failed: $switched"
+    grep -q '^setup: wrote /etc/tlog/tlog-rec-session.conf$' <<<"$switched" || fail "the journal writer was not set: $switched"
+    KIT_SERVER_JOURNAL=1 "$server_test" --gtest_filter='CourseServer.AJournal*' || fail "server_test failed on the journal"
+else
+    echo "journal: no journald could be started here; the journal route is read from the recorded export only"
+fi
 [ $status -eq 0 ] || sed 's/^/sshd: /' "$tmp/sshd.log" | tail -n 30
 exit $status

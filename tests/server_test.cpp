@@ -139,3 +139,23 @@ TEST(CourseServer, ALoginsGdbSessionIsRecordedOutOfTheStudentsReachAndGradedAsTh
     EXPECT_TRUE(row.ends_with(",none")) << graded;
     EXPECT_NE(graded.find("is not taken as made on the server: the file is a journal export that belongs to uid"), std::string::npos) << graded;
 }
+
+// Where journald can be started in the namespace (tests/server.sh does, after setting the server up
+// again with --writer journal), the journal route live: a login, its export, graded as the server's.
+TEST(CourseServer, AJournalLoginIsGradedAsTheServers)
+{
+    if (env("KIT_SERVER_JOURNAL").empty())
+        GTEST_SKIP() << "the journal route runs only where tests/server.sh started journald";
+    ada_session();
+    fs::path exported = fs::path(env("KIT_SERVER_WORK")) / "export.json";
+    Outcome o = run({"journalctl", "-o", "json", "--no-pager", "_EXE=/usr/bin/tlog-rec-session"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::ofstream(exported) << o.out;
+    fs::permissions(exported, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_NE(read_file(exported.string()).find("\"_AUDIT_LOGINUID\""), std::string::npos) << "the journal stamped no login uid";
+    std::string csv = grade(exported.string(), "journal");
+    std::string row = csv.substr(csv.find("\nada,") + 1);
+    row = row.substr(0, row.find('\n'));
+    EXPECT_TRUE(row.ends_with(",server")) << csv;
+    std::printf("graded from the journal's export: %s\n", row.c_str());
+}
