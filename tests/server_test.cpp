@@ -91,7 +91,7 @@ TEST(CourseServer, ACommandOnTheSshLineIsRefusedAndFilesStillCopy)
     Outcome s = run({"sftp", "-b", "-", "-i", env("KIT_SERVER_KEYS") + "/bob.smith", "-o", "StrictHostKeyChecking=no", "-o",
                      "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", "-P", env("KIT_SERVER_PORT"),
                      "bob.smith@127.0.0.1"},
-                    Launch{"get lintaver-kit-student-1.0.0-bob.smith/answer-sheet.md " + copy.string() + "\n"});
+                    Launch{"get lintaver-kit-student-1.0.0-bob.smith/answer-sheet.md \"" + copy.string() + "\"\n"});  // a path with a blank
     EXPECT_EQ(s.status, 0) << s.out << s.err;
     EXPECT_EQ(read_file(copy.string()), read_file("/home/bob.smith/lintaver-kit-student-1.0.0-bob.smith/answer-sheet.md"));
 }
