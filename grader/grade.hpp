@@ -233,6 +233,7 @@ struct Result {
     bool correct_seen = false;
     size_t recordings = 0;
     std::vector<Hint> hints;
+    std::string evidence;  // where the recordings were made: server, own-machine, server+own-machine, none
 };
 void flag(Result &r, const std::string &word, Quote q);
 

@@ -2,6 +2,7 @@
 // facts of the build it sits in, and looks in each student's recorded sessions for the work
 // behind the answers. Reads only the build's files and the hand-ins; runs nothing.
 #include "grade.hpp"
+#include "tlog.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -65,14 +66,18 @@ Sorted sort_entries(const Term &term, const std::vector<std::string> &names)
 
 // One student's entries: a folder wins over an archive; a misnamed one is read, with advice.
 Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::vector<Entry> entries,
-                     std::vector<Print> &prints)
+                     std::vector<Print> &prints, const ServerRecordings &server)
 {
     std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
         return std::make_pair(!a.advice.empty(), a.archive) < std::make_pair(!b.advice.empty(), b.archive);
     });
     const Entry &e = entries.front();
     HandIn h = e.archive ? read_archive(submissions, e.name, key.id) : read_folder(submissions, e.name);
+    size_t on_server = add_server_files(server, key.id, h);
     Result r = grade_student(term, key, h, prints);
+    r.evidence = evidence_of(h, on_server);
+    if (auto n = server.notes.find(key.id); n != server.notes.end())
+        r.notes.insert(r.notes.end(), n->second.begin(), n->second.end());
     if (!e.advice.empty())
         flag(r, "misnamed", {e.name, e.advice});
     for (size_t i = 1; i < entries.size(); ++i)
@@ -83,14 +88,14 @@ Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::
     return r;
 }
 
-std::vector<Result> grade_class(const Term &term, int submissions, const Sorted &sorted)
+std::vector<Result> grade_class(const Term &term, int submissions, const Sorted &sorted, const ServerRecordings &server)
 {
     std::vector<Result> results;
     std::vector<std::vector<Print>> prints(term.key.size());
     for (size_t i = 0; i < term.key.size(); ++i) {
         auto it = sorted.by_id.find(term.key[i].id);
         results.push_back(it == sorted.by_id.end() ? not_handed_in(term.key[i])
-                                                    : grade_entries(term, term.key[i], submissions, it->second, prints[i]));
+                                                    : grade_entries(term, term.key[i], submissions, it->second, prints[i], server));
     }
     for (CopyFlag &c : find_copies(prints, term.key))
         flag(results[c.student], c.word, {c.where, c.text});
@@ -124,8 +129,12 @@ bool write_all(int out, const std::vector<Result> &results, const std::vector<st
 
 int main(int argc, char **argv)
 {
+    // --server FILE, again for each: the course server's recordings (tlog's file, or a journal export).
+    std::vector<std::string> server_paths;
+    for (; argc >= 5 && std::strcmp(argv[1], "--server") == 0; argc -= 2, argv += 2)
+        server_paths.push_back(argv[2]);
     if (argc != 3)
-        return fail("usage: kit-grade SUBMISSIONS_DIR OUT_DIR");
+        return fail("usage: kit-grade [--server FILE]... SUBMISSIONS_DIR OUT_DIR");
     umask(077);
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -135,6 +144,11 @@ int main(int argc, char **argv)
     std::optional<Term> term = load_term(self.parent_path().string(), error);
     if (!term)
         return fail(error);
+    ServerRecordings server = read_server_sources(server_paths, server_proof());
+    if (!server.problems.empty())
+        return fail("server recordings: " + server.problems.front());
+    for (const std::string &w : server.warnings)
+        std::fprintf(stderr, "kit-grade: server recordings: %s\n", w.c_str());
     int submissions = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (submissions < 0)
         return fail(std::string("cannot open the submissions folder: ") + std::strerror(errno));
@@ -147,7 +161,7 @@ int main(int argc, char **argv)
     if (out < 0)
         return fail(error);
     Sorted sorted = sort_entries(*term, entries_of(submissions));
-    std::vector<Result> results = grade_class(*term, submissions, sorted);
+    std::vector<Result> results = grade_class(*term, submissions, sorted, server);
     if (!write_all(out, results, sorted.strangers, error))
         return fail(error);
     for (const std::string &n : sorted.strangers)

@@ -54,6 +54,12 @@ std::string field(const std::string &text)
     return q + "\"";
 }
 
+// Where the recordings were made: what kit-grade found for a server, else the hand-in's own.
+std::string evidence_where(const Result &r)
+{
+    return !r.evidence.empty() ? r.evidence : r.recordings ? "own-machine" : "none";
+}
+
 }  // namespace
 
 std::string report_of(const Result &r)
@@ -72,6 +78,7 @@ std::string report_of(const Result &r)
            " nodes in order\n";
     out += std::string("  the quiz says Correct! to the own position: ") + (r.correct_seen ? "yes" : "no") + "\n";
     out += "  recordings: " + std::to_string(r.recordings) + "\n";
+    out += "  made on: " + evidence_where(r) + "\n";
     out += "\nhints opened:" + std::string(r.hints.empty() ? " none\n" : "\n");
     for (const Hint &h : r.hints)
         out += "  " + h.when + " " + escaped(h.label) + " stage " + std::to_string(h.stage) + "\n";
@@ -92,14 +99,14 @@ std::string csv_of(const std::vector<Result> &results)
     std::string csv = "student,score,max,flags,chain_seen,correct_seen,recordings,hints";
     for (const Question &q : questions)
         csv += std::string(",") + q.label + (q.kind == Kind::common ? "" : " own-kit") + "," + q.label + " given";
-    csv += "\n";
+    csv += ",evidence\n";
     for (const Result &r : results) {
         csv += r.key->id + "," + std::to_string(r.grades.score) + "," + std::to_string(question_count) + "," + words_of(r) + "," +
                std::to_string(r.seen) + "," + (r.correct_seen ? "yes" : "no") + "," + std::to_string(r.recordings) + "," +
                field(hints_of(r));
         for (int q = 0; q < question_count; ++q)
             csv += std::string(",") + name_of(r.grades.verdict[q]) + "," + field(r.sheet.given[q]);
-        csv += "\n";
+        csv += "," + evidence_where(r) + "\n";
     }
     return csv + summary_of(results) + "\n";
 }

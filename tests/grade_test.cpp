@@ -855,13 +855,15 @@ TEST(GradingTerm, FailsOnlyWhenItCannotRun)
             std::vector<std::string> args;
             const char *message;
         } const runs[] = {
-            {{}, "usage: kit-grade SUBMISSIONS_DIR OUT_DIR"},
+            {{}, "usage: kit-grade [--server FILE]... SUBMISSIONS_DIR OUT_DIR"},
             {{(work.path() / "none").string(), (work.path() / "out").string()},
              roster ? "cannot open the submissions folder" : "this build has no roster"},
             {{(work.path() / "subs").string(), "/proc/self/no/such/out"},
              roster ? "cannot make the output folder" : "this build has no roster"},
             {{(work.path() / "subs").string(), (work.path() / "subs").string()},
              roster ? "the output folder is the submissions folder" : "this build has no roster"},
+            {{"--server", (work.path() / "no-such.log").string(), (work.path() / "subs").string(), (work.path() / "out").string()},
+             roster ? "server recordings: " : "this build has no roster"},
         };
         for (const auto &r : runs) {
             if (!term && KIT_ROSTER_SET && !r.args.empty())
