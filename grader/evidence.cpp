@@ -2,9 +2,11 @@
 // commands that read memory, however it was printed: <nodes+N>, "nodes + N in section", raw or
 // decimal addresses, offsets from nodes, slot numbers a student's expression computed.
 #include "grade.hpp"
+#include "quotations.h"
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 namespace kg {
@@ -200,20 +202,66 @@ void read_command(const Recording &r, const Command &c, const Table &t, Walk &w,
     }
 }
 
-void read_correct(const Recording &r, const Command &c, Walk &w)
+// The quiz's own reply to a right answer, however the number reached it (typed, `run < file`,
+// `run <<< N`, a breakpoint and `continue`): "N: " and the completing quotation, then "Correct!".
+// The line may follow the prompt on the same line, where the input was no terminal.
+std::optional<long> quoted_position(std::string_view l)
 {
-    for (size_t k = 0; k < c.output.size(); ++k) {
-        std::string_view l = r.lines[c.output[k]];
-        size_t p = l.find("enter a number from 0 to ");
-        if (p == std::string_view::npos)
+    constexpr std::string_view prompt = "enter a number from 0 to ";
+    for (size_t p = l.find(prompt); p != l.npos; p = l.find(prompt))
+        l.remove_prefix(std::min(l.size(), l.find(": ", p) == l.npos ? l.size() : l.find(": ", p) + 2));
+    size_t colon = l.find(": ");
+    if (colon == l.npos || l.substr(colon + 2) != quotations[completing_quotation])
+        return std::nullopt;
+    std::string_view n = l.substr(0, colon);  // as the quiz's "%d" prints it
+    bool minus = n.starts_with('-');
+    if (n.size() <= size_t(minus) || n.size() > 11 || n.find_first_not_of("0123456789", minus) != n.npos)
+        return std::nullopt;
+    std::optional<long> v = number(n.substr(minus));
+    return v ? std::optional<long>(minus ? -*v : *v) : std::nullopt;
+}
+
+// Commands whose output gdb or the shell writes, never the quiz: what they print proves nothing.
+bool prints_itself(std::string_view w)
+{
+    for (std::string_view p : {"echo", "printf", "print", "p", "output", "call", "shell", "!", "pipe", "|", "python", "py", "pi",
+                               "python-interactive", "guile", "gu", "eval", "dprintf", "inspect"})
+        if (w == p)
+            return true;
+    return !w.empty() && w[0] == '!';
+}
+
+// The quiz's reply and its verdict may lie in different commands' output (a breakpoint between
+// them), so the last quotation line seen carries over until "Correct!" or the next run. Inside a
+// command, lines that a sourced file's or a user command's own echo, printf or shell printed
+// (trace-commands shows each as "++echo ...") are skipped.
+constexpr long no_quotation = LONG_MIN;  // the quiz prints an int: never a position it read
+
+void read_correct(const Recording &r, const Command &c, Walk &w, long &quoted)
+{
+    bool skipping = prints_itself(first_word(c.text));
+    if (c.output.empty())
+        return;
+    size_t next = 0;  // the command's lines run from its own to its last output, trace-commands' echoes among them
+    for (size_t l = c.line + 1; l <= c.output.back() && l < r.lines.size(); ++l) {
+        std::string_view line = r.lines[l];
+        bool output = next < c.output.size() && c.output[next] == l;
+        next += output;
+        if (!output) {
+            if (line.starts_with("++"))
+                skipping = prints_itself(first_word(trimmed(line.substr(line.find_first_not_of('+')))));
             continue;
-        size_t colon = l.find(": ", p);
-        auto typed = colon == l.npos ? std::nullopt : number(trimmed(l.substr(colon + 2)));
-        for (size_t j = k + 1; typed && j < c.output.size() && j <= k + 8; ++j)  // after the quotation
-            if (trimmed(r.lines[c.output[j]]) == "Correct!") {
-                w.correct.push_back(*typed);
-                break;
-            }
+        }
+        if (skipping)
+            continue;
+        if (line.starts_with("Starting program: ") || line.starts_with("[Inferior "))
+            quoted = no_quotation;
+        if (auto n = quoted_position(line))
+            quoted = *n;
+        else if (trimmed(line) == "Correct!" && quoted != no_quotation) {
+            w.correct.push_back(quoted);
+            quoted = no_quotation;
+        }
     }
 }
 
@@ -234,6 +282,7 @@ void read_walk(const Recording &r, const Facts &facts, const std::set<std::strin
 {
     Table t{0, facts.get("node-size"), 15, facts.get("nodes-at")};
     std::vector<const Command *> counted;
+    long quoted = no_quotation;
     for (const Command &c : r.commands) {
         std::string file = sourced_file(c.text);
         if (!file.empty()) {
@@ -244,14 +293,16 @@ void read_walk(const Recording &r, const Facts &facts, const std::set<std::strin
                 walk.sourced_missing.push_back(r.name + ":" + std::to_string(c.line + 1) + ": source " + file);
         } else if (reads_memory(c))
             counted.push_back(&c);
-        std::string_view w = first_word(c.text);
-        if (w != "echo" && w != "printf" && w != "print" && w != "p" && w != "output")
-            read_correct(r, c, walk);
+        read_correct(r, c, walk, quoted);
     }
     t.base = learn_base(r, counted, t);
     std::optional<int> last;
+    std::set<int> before = std::move(walk.slots);
+    walk.slots.clear();
     for (const Command *c : counted)
         read_command(r, *c, t, walk, last);
+    walk.slots_by_recording.push_back(walk.slots);
+    walk.slots.insert(before.begin(), before.end());
 }
 
 std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &r, const Facts &facts)
@@ -292,8 +343,19 @@ size_t chain_seen(const Walk &walk, const std::vector<long> &chain)
 {
     if (chain.empty() || !walk.slots.count(int(chain[0])))
         return 0;
+    // A step counts where gdb showed the link, or where one session stopped at the node before
+    // and another, which did not show that node, went on from this one (walking past the first
+    // part silently): each part is then shown in order.
+    auto resumed = [&](int before, int node) {
+        bool stopped = false, went_on = false;
+        for (const std::set<int> &s : walk.slots_by_recording) {
+            stopped = stopped || (s.count(before) && !s.count(node));
+            went_on = went_on || (s.count(node) && !s.count(before));
+        }
+        return stopped && went_on;
+    };
     size_t n = 1;
-    while (n < chain.size() && walk.links.count({int(chain[n - 1]), int(chain[n])}))
+    while (n < chain.size() && (walk.links.count({int(chain[n - 1]), int(chain[n])}) || resumed(int(chain[n - 1]), int(chain[n]))))
         ++n;
     return n;
 }

@@ -179,6 +179,7 @@ Grades grade_values(const Sheet &sheet, const KeyRow &key, const Facts &facts);
 struct Walk {
     std::set<std::pair<int, int>> links;
     std::set<int> slots;
+    std::vector<std::set<int>> slots_by_recording;  // a walk may go on in another session from where one stopped
     std::vector<long> correct;
     std::vector<std::string> sourced_missing;  // files run by source that the hand-in lacks
 };

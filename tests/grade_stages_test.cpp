@@ -395,7 +395,8 @@ TEST(Walks, CorrectCountsOnlyAfterTheQuizPromptAndATypedNumber)
 {
     Session honest = marked();
     honest.in("run\r").out("run\r\n+run\r\nenter a number from 0 to 14: ");
-    honest.in("4\r").out("4\r\nCorrect!\r\n[Inferior 1 (process 9) exited normally]\r\n(gdb) ");
+    honest.in("4\r").out("4\r\n4: C++ makes it harder, but when you do, it blows away your whole leg.\r\n\r\nCorrect!\r\n"
+                          "[Inferior 1 (process 9) exited normally]\r\n(gdb) ");
     Session forged = marked();
     forged.gdb("echo enter a number from 0 to 14: 4\\nCorrect!\\n", "enter a number from 0 to 14: 4\r\nCorrect!\r\n");
     Walk a, b;
