@@ -182,7 +182,13 @@ struct Walk {
     std::vector<std::set<int>> slots_by_recording;  // a walk may go on in another session from where one stopped
     std::vector<long> correct;
     std::vector<std::string> sourced_missing;  // files run by source that the hand-in lacks
+    std::vector<std::string> sourced_other;    // files run by source whose commands are not the hand-in's file of that name
+    std::vector<std::string> disguised;        // lines of nodes that echo or the like printed under another name
+    std::vector<std::string> typed_values;     // commands whose output shows only what was typed into them
 };
+// The hand-in's files by base name, with their bytes where the caller has them.
+using HandedFiles = std::map<std::string, const std::string *>;
+void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &handed, Walk &walk);
 void read_walk(const Recording &r, const Facts &facts, const std::set<std::string> &handed_files, Walk &walk);
 // How many nodes of the chain, from its head, the walk saw in order.
 // Per output line that counts (every line, for a log with no timing file): the node slots it shows.

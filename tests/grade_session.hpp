@@ -13,7 +13,8 @@ namespace kg_test {
 
 // A recording as script --log-io writes it: the header, then chunks, with their timing lines.
 struct Session {
-    std::string log = "Script started on 2026-01-01 10:00:00+00:00 [COMMAND=\"x\"]\n", timing = "H 0.0 START_TIME x\n";
+    std::string log = "Script started on 2026-01-01 10:00:00+00:00 [COMMAND=\"exec \"$KIT_RECORD_SELF\" --in-session\" TERM=\"xterm\"]\n",
+                timing = "H 0.0 START_TIME 2026-01-01 10:00:00+00:00\nH 0.0 COMMAND exec \"$KIT_RECORD_SELF\" --in-session\n";
     Session &out(const std::string &bytes)
     {
         log += bytes;
