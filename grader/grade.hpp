@@ -198,13 +198,21 @@ bool reads_memory(const Command &c);
 
 // ---- find copies --------------------------------------------------------------------------------
 
+// What the copy check keeps of a recording: fingerprints, with the line each run starts on, and
+// never the text, so that what a class costs is bounded by design.
+struct Shingle {
+    uint64_t print;
+    uint32_t line;  // 1-based, in the recording
+};
 struct Print {
     std::string recording, sha;
-    std::string mark_sum;  // whose quiz made it, by checksum
-    std::vector<std::pair<uint64_t, std::string>> commands;  // shingles of typed commands, with their first command
-    size_t typed = 0;                                        // the distinct own commands it holds
-    std::vector<std::pair<uint64_t, std::string>> lines;     // shingles of lines that show node addresses
-    std::set<uint64_t> own;                                  // fingerprints of those distinct own commands
+    std::string mark_sum;            // whose quiz made it, by checksum
+    std::vector<Shingle> commands;   // runs of typed commands, their numbers and variables' names folded
+    size_t typed = 0;                // the distinct own commands it holds
+    std::vector<Shingle> lines;      // runs of lines that show node addresses
+    std::vector<uint64_t> own;       // sorted fingerprints of those distinct own commands
+    std::vector<Shingle> addressed;  // runs of memory read at addresses typed in, in the order typed
+    size_t addresses = 0;            // the distinct addresses typed
 };
 Print print_of(const Recording &r, const Facts &facts, const std::set<std::string> &common);
 

@@ -209,3 +209,100 @@ TEST_P(Cheats, AreFlaggedAndTheirHonestTwinsAreNot)
 INSTANTIATE_TEST_SUITE_P(Cases, Cheats, testing::ValuesIn(cheat_cases), [](auto &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// ---- copies -------------------------------------------------------------------------------------
+
+Session typed_session(const std::vector<std::string> &commands, const std::string &sum)
+{
+    Session s = marked("x", sum);
+    for (const std::string &c : commands)
+        s.gdb(c, "$1 = 1\r\n");
+    return s;
+}
+
+// A walk by convenience variables, as the worksheet's raw-memory route goes.
+std::vector<std::string> variable_walk(const std::string &n, const std::string &count)
+{
+    std::vector<std::string> c = {"set $" + n + " = *(char **) &choices_actual", "set $" + count + " = 0"};
+    for (int i = 0; i < 6; ++i) {
+        c.push_back("print ($" + n + " - (char *) &nodes) / 264");
+        c.push_back("x/s $" + n);
+        c.push_back("set $" + n + " = *(char **) ($" + n + " + 256)");
+        c.push_back("set $" + count + " = $" + count + " + 1");
+        c.push_back("print $" + count + " * 264 + (long) $" + n + " % " + std::to_string(7 + i));
+    }
+    return c;
+}
+
+std::vector<std::string> typed_walk(const std::vector<long> &chain)
+{
+    std::vector<std::string> c;
+    for (long slot : chain)
+        c.push_back("x/a " + hex(base + 264 * slot + 256));
+    return c;
+}
+
+struct CopyCase {
+    const char *name;
+    std::vector<std::string> ada, bob;
+    std::vector<long> ada_chain, bob_chain;
+    const char *flag;  // on the second student, or empty
+};
+
+const std::vector<long> other_chain = {0, 7, 11, 14, 12, 10, 8, 2, 1, 3, 6, 9, 5, 4, 13};
+
+const CopyCase copy_cases[] = {
+    {"TheSameWalkTypedAgain", variable_walk("n", "i"), variable_walk("n", "i"), walk_chain, other_chain, "copy"},
+    {"TheVariablesRenamed", variable_walk("n", "i"), variable_walk("node", "k"), walk_chain, other_chain, "copy"},
+    {"TheTypedAddressesOfAnotherChain", typed_walk(walk_chain), typed_walk(walk_chain), walk_chain, other_chain, "copy"},
+    {"TwoTypedWalksOfTheirOwnChains", typed_walk(walk_chain), typed_walk(other_chain), walk_chain, other_chain, ""},
+    {"TypedAddressesOfOneChainInTwoKits", typed_walk(walk_chain), typed_walk(walk_chain), walk_chain, walk_chain, ""},
+    // Two honest short walks that share a run of four: eight distinct commands each.
+    {"TwoShortWalksSharingAStretch",
+     {"print &nodes[0]", "set $p = *(char **) &choices_actual", "x/a $p + 256", "set $p = *(char **) ($p + 256)", "output $p",
+      "print $p - (char *) &nodes", "info symbol $p", "x/s $p"},
+     {"print &nodes[0]", "set $p = *(char **) &choices_actual", "x/a $p + 256", "set $p = *(char **) ($p + 256)", "x/2gx $p + 248",
+      "print ($p - (char *) &nodes) / 264", "ptype $p", "print *(int *) ((char *) &choices_actual + 8)"},
+     walk_chain, other_chain, ""},
+};
+
+void PrintTo(const CopyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Copied : public testing::TestWithParam<CopyCase> {};
+TEST_P(Copied, CopiesAreFlaggedAndHonestWalksAreNot)
+{
+    const CopyCase &c = GetParam();
+    std::vector<KeyRow> key = {KeyRow{"ada", 6, 3, c.ada_chain, "aaa"}, KeyRow{"bob", 6, 3, c.bob_chain, "bbb"}};
+    std::vector<std::vector<Print>> prints = {{print_of(typed_session(c.ada, "aaa").read("recordings/a.log"), facts(), {})},
+                                              {print_of(typed_session(c.bob, "bbb").read("recordings/b.log"), facts(), {})}};
+    std::string flags;
+    for (const CopyFlag &f : find_copies(prints, key))
+        if (f.student == 1)
+            flags += f.word + ": " + f.text;
+    if (*c.flag)
+        EXPECT_EQ(flags.rfind(c.flag, 0), 0u) << flags;
+    else
+        EXPECT_EQ(flags, "");
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Copied, testing::ValuesIn(copy_cases), [](auto &i) { return std::string(i.param.name); });
+
+// Only fingerprints are kept: what a recording of 262,000 distinct commands leaves for the copy
+// check is a few fixed-size numbers per command, never their text.
+TEST(Copied, WhatACopyCheckKeepsIsFingerprintsOnly)
+{
+    Session s = marked("x", "aaa");
+    for (int i = 0; i < 262000; ++i)
+        s.gdb("print $n" + std::to_string(i) + " * " + std::to_string(i), "$1 = 1\r\n");
+    Print p = print_of(s.read("recordings/a.log"), facts(), {});
+    size_t kept = p.commands.capacity() * sizeof(Shingle) + p.lines.capacity() * sizeof(Shingle) + p.own.capacity() * sizeof(uint64_t) +
+                  p.addressed.capacity() * sizeof(Shingle);
+    EXPECT_GT(p.typed, 80000u);  // as many as the screen yields
+    EXPECT_LT(kept, 48 * p.typed) << "bytes kept";
+}
+
+}  // namespace

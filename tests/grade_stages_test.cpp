@@ -513,7 +513,9 @@ TEST(Copies, ReplayedKeystrokesAreCopiesAndTheWorksheetsCommandsAreNot)
 {
     std::vector<std::string> own = {"set $n = *(char **) &choices_actual", "print $n", "set $n = *(char **)($n + 256)", "print $n",
                                     "print ($n - (char *)&nodes) / 264", "set $n = *(char **)($n + 256)", "print $n + 1",
-                                    "print *(int *)((char *)&choices_actual + 8)"};
+                                    "print *(int *)((char *)&choices_actual + 8)", "x/s (char *) $n", "print $n->next",
+                                    "print (char *) $n - (char *) &nodes", "info symbol $n", "x/2gx $n + 256",
+                                    "print *(char **)($n + 256) - (char *) &nodes"};
     std::set<std::string> worksheet(own.begin(), own.end());
     KeyRow a{"ada", 0, 0, {}, "aaa"}, b{"bob", 0, 0, {}, "bbb"}, c{"carol", 0, 0, {}, "ccc"};
     Recording ra = typed(own, "1", "aaa").read("recordings/a.log"), rb = typed(own, "2", "bbb").read("recordings/b.log");
@@ -522,7 +524,7 @@ TEST(Copies, ReplayedKeystrokesAreCopiesAndTheWorksheetsCommandsAreNot)
     ASSERT_EQ(flags.size(), 2u);
     EXPECT_EQ(flags[0].word, "copy");
     EXPECT_NE(flags[0].text.find("commands in the same order"), std::string::npos) << flags[0].text;
-    EXPECT_NE(flags[0].where.find("print ($n - (char *)&nodes) / 264 | set $n"), std::string::npos) << flags[0].where;
+    EXPECT_EQ(flags[0].where.rfind("recordings/a.log:", 0), 0u) << flags[0].where;  // the place, with no text kept
     // The same commands, all of them the worksheet's: no copy.
     EXPECT_TRUE(find_copies({{print_of(ra, facts(), worksheet)}, {print_of(rb, facts(), worksheet)}, {}}, {a, b, c}).empty());
     // A made-up command after every seventh is still caught.
@@ -547,7 +549,8 @@ TEST(Copies, OneSharedStretchInSessionsOfTheirOwnIsNoCopy)
     auto session = [&](const std::string &who) {
         std::vector<std::string> c = stretch;
         for (int i = 0; i < 12; ++i)
-            c.push_back("print $" + who + "_" + std::string(1, char('a' + i)) + " * (2 + $" + who + ")");
+            c.push_back((who == "ada" ? "print $" : "output -$") + who + "_" + std::string(1, char('a' + i)) +
+                        (who == "ada" ? " * (2 + $" : " / (7 - $") + who + ")");  // each session's own commands
         return typed(c, "1", who).read("recordings/" + who + ".log");
     };
     KeyRow a{"ada", 0, 0, {}, "ada"}, b{"bob", 0, 0, {}, "bob"};
@@ -569,10 +572,10 @@ TEST(Copies, AStretchTypedInEverySessionCountsOnce)
     EXPECT_TRUE(find_copies({{print_of(typed(ada, "1", "ada").read("recordings/a.log"), facts(), {})}, bob}, {a, b}).empty());
     // The same with prints that count their commands and name none: one run, shared five times, is one.
     std::vector<std::vector<Print>> counted(2);
-    counted[0].push_back(Print{"recordings/a.log", "sha-a", "ada", {{bob[0].commands.at(0).first, "a.log:10: x"}}, 12, {}, {}});
+    counted[0].push_back(Print{"recordings/a.log", "sha-a", "ada", {{bob[0].commands.at(0).print, 10}}, 12, {}, {}});
     for (int i = 0; i < 5; ++i)
         counted[1].push_back(Print{"recordings/b" + std::to_string(i) + ".log", "sha-b" + std::to_string(i), "bob",
-                                   {{bob[0].commands.at(0).first, "b.log:5: x"}}, 4, {}, {}});
+                                   {{bob[0].commands.at(0).print, 5}}, 4, {}, {}});
     EXPECT_TRUE(find_copies(counted, {a, b}).empty());
 }
 
