@@ -254,6 +254,9 @@ void flag(Result &r, const std::string &word, Quote q);
 // Grades one student's hand-in; `prints` receives what the copy check needs of it.
 Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::vector<Print> &prints);
 Result not_handed_in(const KeyRow &key);
+// One student's entries in SUBMISSIONS: a folder before an archive, a well-named one before a
+// misnamed one; an entry that holds nothing gives way to the next.
+Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::vector<Entry> entries, std::vector<Print> &prints);
 
 std::string report_of(const Result &r);
 std::string csv_of(const std::vector<Result> &results);
@@ -265,6 +268,9 @@ bool write_out(int dir, const std::string &name, const std::string &text, std::s
 // Removes the reports and tables that the previous run's manifest names and this run did not
 // write, then writes this run's manifest; says so if OUT holds other files, which it leaves.
 constexpr const char *manifest_name = ".kit-grade-files";
+// The first of `names` that OUT holds and no earlier run's manifest names: a file of the user's
+// (or of the build, where OUT is the build folder), which this run must not replace.
+std::string foreign_file(int dir, const std::set<std::string> &names);
 std::string remove_stale(int dir, const std::set<std::string> &written);
 
 }  // namespace kg

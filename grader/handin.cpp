@@ -197,12 +197,24 @@ std::string member_path(std::string path, const std::string &id)
     while (path.rfind("./", 0) == 0)
         path.erase(0, 2);
     size_t slash = path.find('/');
+    auto lower = [](std::string t) {
+        for (char &c : t)
+            c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        return t;
+    };
     std::string top = path.substr(0, slash);
+    bool folded_top = lower(top) == lower(id);  // "Ada/" for ada
     bool kit_top = kit_folder_id(top, "lintaver-kit-student-") == id;
-    if (slash != std::string::npos && (top == id || kit_top))
+    if (slash != std::string::npos && (folded_top || kit_top))
         path.erase(0, slash + 1);
-    else if (path == id || (kit_top && slash == std::string::npos))
+    else if (slash == std::string::npos && (folded_top || kit_top))
         path.clear();
+    else if (slash != std::string::npos && top != "recordings") {
+        // Any other one top folder ("handin/", "Ada Lovelace/") holding the hand-in's own files.
+        std::string rest = path.substr(slash + 1);
+        if (rest == "answer-sheet.md" || rest.rfind("recordings/", 0) == 0 || rest == "recordings")
+            path = rest;
+    }
     return path;
 }
 
@@ -326,7 +338,7 @@ Entry classify_entry(const std::string &name, const std::set<std::string> &ids, 
     for (const char *suffix : {".tgz", ".zip", ".tar"})
         if (name.ends_with(suffix) && on_roster(name.substr(0, name.size() - std::strlen(suffix)))) {
             e.id = name.substr(0, name.size() - std::strlen(suffix));
-            e.archive = std::strcmp(suffix, ".tar") != 0;
+            e.archive = true;  // a plain .tar is read as well
             e.advice = "handed in as " + name + "; hand in " + e.id + ".tar.gz (tar -czf) or a folder " + e.id;
             return e;
         }

@@ -25,17 +25,28 @@ int fail(const std::string &message)
     return 2;
 }
 
-std::vector<std::string> entries_of(int dir)
+constexpr size_t most_entries = 100000;  // a class is never that big: SUBMISSIONS is then some other folder
+
+// The entries of SUBMISSIONS but OUT, where OUT lies inside it; more than most_entries is an error.
+std::optional<std::vector<std::string>> entries_of(int dir, int out)
 {
     std::vector<std::string> names;
+    struct stat out_st;
+    bool inside = fstat(out, &out_st) == 0;
     int copy = dup(dir);
     std::unique_ptr<DIR, int (*)(DIR *)> d(copy < 0 ? nullptr : fdopendir(copy), closedir);
     if (!d && copy >= 0)
         close(copy);
-    while (d && names.size() < 100000)
+    while (d)
         if (dirent *e = readdir(d.get())) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            struct stat st;
+            if (inside && fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == out_st.st_dev && st.st_ino == out_st.st_ino)
+                continue;
+            if (names.size() == most_entries)
+                return std::nullopt;
+            names.push_back(e->d_name);
         } else
             break;
     std::sort(names.begin(), names.end());
@@ -63,26 +74,6 @@ Sorted sort_entries(const Term &term, const std::vector<std::string> &names)
     return s;
 }
 
-// One student's entries: a folder wins over an archive; a misnamed one is read, with advice.
-Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::vector<Entry> entries,
-                     std::vector<Print> &prints)
-{
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-        return std::make_pair(!a.advice.empty(), a.archive) < std::make_pair(!b.advice.empty(), b.archive);
-    });
-    const Entry &e = entries.front();
-    HandIn h = e.archive ? read_archive(submissions, e.name, key.id) : read_folder(submissions, e.name);
-    Result r = grade_student(term, key, h, prints);
-    if (!e.advice.empty())
-        flag(r, "misnamed", {e.name, e.advice});
-    for (size_t i = 1; i < entries.size(); ++i)
-        r.notes.push_back("also handed in: " + entries[i].name + "; " + e.name + " is read");
-    // An empty folder reads as no hand-in at all.
-    if (!e.archive && h.readable && h.files.empty() && h.problems.empty())
-        return not_handed_in(key);
-    return r;
-}
-
 std::vector<Result> grade_class(const Term &term, int submissions, const Sorted &sorted)
 {
     std::vector<Result> results;
@@ -99,6 +90,13 @@ std::vector<Result> grade_class(const Term &term, int submissions, const Sorted 
 
 bool write_all(int out, const std::vector<Result> &results, const std::vector<std::string> &strangers, std::string &error)
 {
+    std::set<std::string> names = {"grades.csv", "_not-on-roster.txt"};
+    for (const Result &r : results)
+        names.insert(r.key->id + ".txt");
+    if (std::string theirs = foreign_file(out, names); !theirs.empty()) {
+        error = "the output folder holds " + theirs + ", which kit-grade did not write; nothing is written (give a folder of its own)";
+        return false;
+    }
     std::set<std::string> written;
     bool ok = true;
     for (const Result &r : results) {
@@ -146,7 +144,11 @@ int main(int argc, char **argv)
     int out = open_out(argv[2], error);
     if (out < 0)
         return fail(error);
-    Sorted sorted = sort_entries(*term, entries_of(submissions));
+    std::optional<std::vector<std::string>> names = entries_of(submissions, out);
+    if (!names)
+        return fail("the submissions folder holds over " + std::to_string(most_entries) +
+                    " entries, more than any class hands in; give the folder of one class's hand-ins");
+    Sorted sorted = sort_entries(*term, *names);
     std::vector<Result> results = grade_class(*term, submissions, sorted);
     if (!write_all(out, results, sorted.strangers, error))
         return fail(error);

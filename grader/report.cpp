@@ -201,6 +201,21 @@ std::vector<std::string> entries(int dir)
 
 }  // namespace
 
+std::string foreign_file(int dir, const std::set<std::string> &names)
+{
+    File previous = read_file_at(dir, manifest_name, manifest_name, 1 << 20);
+    std::set<std::string> named;
+    for (const std::string &n : split_lines(previous.problem.empty() ? previous.bytes : std::string()))
+        if (ours(n))
+            named.insert(n);
+    for (const std::string &n : names) {
+        struct stat st;
+        if (!named.count(n) && fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return n;
+    }
+    return {};
+}
+
 std::string remove_stale(int dir, const std::set<std::string> &written)
 {
     // Only what the previous run's manifest names goes, and only a regular file: never the user's own files.
@@ -221,8 +236,8 @@ std::string remove_stale(int dir, const std::set<std::string> &written)
     if (!write_out(dir, manifest_name, manifest, error))
         return error + "; the next run will remove none of this run's files";
     size_t others = 0;
-    for (const std::string &n : entries(dir))
-        others += !written.count(n) && n != manifest_name;
+    for (const std::string &n : entries(dir))  // a concurrent run's file in the making is its own
+        others += !written.count(n) && n != manifest_name && !(n.starts_with(".") && n.ends_with(".part"));
     if (others == 0)
         return {};
     return "the output folder holds " + std::to_string(others) + " file(s) that kit-grade did not write; left as they are";

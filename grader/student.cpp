@@ -204,8 +204,12 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
             timings[f.name.substr(0, f.name.size() - 7)] = &f;
     HandedFiles names = file_names(h);
     for (const File &f : h.files) {
-        if (f.name == "answer-sheet.md")
-            sheet = &f;
+        if (f.name == "answer-sheet.md") {
+            if (sheet)  // an archive may hold two under one name, or one in a top folder and one outside
+                flag(r, "twice", {"answer-sheet.md", "the hand-in holds more than one answer-sheet.md; the first is read"});
+            else
+                sheet = &f;
+        }
         else if (!f.problem.empty())
             flag(r, "unreadable", {f.name, f.name + " " + f.problem});
         else if (f.name == "recordings/hints.log") {
@@ -263,6 +267,46 @@ Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::
     r.grades = grade_values(r.sheet, key, term.facts);
     check_other_chains(term, key, walk, r);
     judge_evidence(key, walk, r);
+    return r;
+}
+
+}  // namespace kg
+
+namespace kg {
+
+Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::vector<Entry> entries, std::vector<Print> &prints)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        return std::make_pair(!a.advice.empty(), a.archive) < std::make_pair(!b.advice.empty(), b.archive);
+    });
+    // An empty folder is no hand-in; an archive beside it may be.
+    size_t chosen = 0;
+    HandIn h;
+    std::vector<std::string> empty;
+    for (; chosen < entries.size(); ++chosen) {
+        const Entry &e = entries[chosen];
+        h = e.archive ? read_archive(submissions, e.name, key.id) : read_folder(submissions, e.name);
+        if (e.archive || !h.readable || !h.files.empty() || !h.problems.empty())
+            break;
+        empty.push_back(e.name);
+    }
+    if (chosen == entries.size()) {
+        Result r = not_handed_in(key);
+        for (const std::string &n : empty)
+            r.notes.push_back("the folder " + escaped(n) + " is empty");
+        return r;
+    }
+    const Entry &e = entries[chosen];
+    std::vector<Print> own;
+    Result r = grade_student(term, key, h, own);
+    prints.insert(prints.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    if (!e.advice.empty())
+        flag(r, "misnamed", {e.name, e.advice});
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (i != chosen)
+            r.notes.push_back("also handed in: " + escaped(entries[i].name) +
+                              (std::find(empty.begin(), empty.end(), entries[i].name) != empty.end() ? " (an empty folder)" : "") + "; " +
+                              escaped(e.name) + " is read");
     return r;
 }
 

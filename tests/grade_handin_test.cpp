@@ -1,0 +1,183 @@
+// Hand-ins as students pack them and as LMSes deliver them, and the output folder as instructors
+// keep it: each made with the real tools (tar, mkdir), then read by the grader's stages, or by
+// kit-grade itself where the whole run matters.
+#include "grade.hpp"
+#include "support.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+
+namespace fs = std::filesystem;
+using namespace kg;
+
+namespace {
+
+void write_file(const fs::path &p, const std::string &bytes)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// tar run in `dir`, as a student packs a hand-in.
+void tar(const fs::path &dir, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"tar", "-C", dir.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Outcome o = run(argv);
+    ASSERT_EQ(o.status, 0) << o.err;
+}
+
+Term a_term()
+{
+    Term t;
+    t.key = {KeyRow{"ada", 6, 3, {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7}, "aaa"}, KeyRow{"bob", 1, 13, {0, 13}, "bbb"}};
+    std::string error;
+    t.facts = parse_facts("count-offset: 8\nnext-offset: 256\nnode-size: 264\nnodes-at: 0x40c0\ncanary-from-arr: 24\n"
+                          "smallest-firing-length: 7\n",
+                          error)
+                  .value();
+    return t;
+}
+
+struct PackCase {
+    const char *name;
+    std::function<void(const fs::path &work, const fs::path &submissions)> make;
+    const char *source, *given, *flags;  // the entry read, C7.1 as read, the flags
+};
+
+const PackCase pack_cases[] = {
+    {"AFolder", [](auto &, auto &s) { write_file(s / "ada" / "answer-sheet.md", "C7.1: 6\n"); }, "ada", "6", "no-evidence"},
+    {"AnEmptyFolderBesideAGoodArchive",
+     [](auto &w, auto &s) {
+         write_file(w / "ada" / "answer-sheet.md", "C7.1: 6\n");
+         tar(w, {"-czf", (s / "ada.tar.gz").string(), "ada"});
+         fs::create_directories(s / "ada");
+     },
+     "ada.tar.gz", "6", "no-evidence"},
+    {"APlainTar",
+     [](auto &w, auto &s) {
+         write_file(w / "ada" / "answer-sheet.md", "C7.1: 6\n");
+         tar(w, {"-cf", (s / "ada.tar").string(), "ada"});
+     },
+     "ada.tar", "6", "misnamed no-evidence"},
+    {"ATopFolderWithACapital",
+     [](auto &w, auto &s) {
+         write_file(w / "Ada" / "answer-sheet.md", "C7.1: 6\n");
+         tar(w, {"-czf", (s / "ada.tar.gz").string(), "Ada"});
+     },
+     "ada.tar.gz", "6", "no-evidence"},
+    {"ATopFolderNamedHandin",
+     [](auto &w, auto &s) {
+         write_file(w / "handin" / "answer-sheet.md", "C7.1: 6\n");
+         write_file(w / "handin" / "recordings" / "hints.log", "2026-01-01T10:00:00Z C7.1 1\n");
+         tar(w, {"-czf", (s / "ada.tar.gz").string(), "handin/"});
+     },
+     "ada.tar.gz", "6", "no-evidence"},
+    {"TwoSheetsInOneArchive",
+     [](auto &w, auto &s) {
+         write_file(w / "answer-sheet.md", "C7.1: 6\n");
+         write_file(w / "old" / "answer-sheet.md", "C7.1: 9\n");
+         tar(w, {"-czf", (s / "ada.tar.gz").string(), "answer-sheet.md", "old/answer-sheet.md"});
+     },
+     "ada.tar.gz", "6", "no-evidence twice"},
+};
+
+void PrintTo(const PackCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Packed : public testing::TestWithParam<PackCase> {};
+TEST_P(Packed, EveryWayOfPackingIsRead)
+{
+    TempDir d("kit-pack-");
+    fs::path work = d.path() / "work", subs = d.path() / "subs";
+    fs::create_directories(work);
+    fs::create_directories(subs);
+    GetParam().make(work, subs);
+    Term term = a_term();
+    std::vector<Entry> entries;
+    for (const auto &e : fs::directory_iterator(subs)) {
+        Entry en = classify_entry(e.path().filename().string(), {"ada", "bob"}, "lintaver-kit-student-");
+        ASSERT_EQ(en.id, "ada") << e.path();
+        entries.push_back(en);
+    }
+    int dir = open(subs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    std::vector<Print> prints;
+    Result r = grade_entries(term, term.key[0], dir, entries, prints);
+    close(dir);
+    std::string flags;
+    for (const auto &[word, quotes] : r.flags)
+        flags += (flags.empty() ? "" : " ") + word;
+    EXPECT_EQ(r.source, GetParam().source) << report_of(r);
+    EXPECT_EQ(r.sheet.given[5], GetParam().given) << report_of(r);
+    EXPECT_EQ(flags, GetParam().flags) << report_of(r);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Packed, testing::ValuesIn(pack_cases), [](auto &i) { return std::string(i.param.name); });
+
+// ---- the output folder ---------------------------------------------------------------------------
+
+TEST(Out, AFileOfTheUsersIsNeverReplaced)
+{
+    TempDir d("kit-out-");
+    const struct {
+        const char *name;
+        std::vector<std::string> present;
+        const char *manifest;
+        const char *foreign;
+    } cases[] = {
+        {"AFreshFolder", {}, nullptr, ""},
+        {"TheUsersGradesCsv", {"grades.csv"}, nullptr, "grades.csv"},
+        {"TheUsersNotes", {"notes.txt"}, nullptr, ""},
+        {"AnEarlierRunsFiles", {"grades.csv", "ada.txt"}, "grades.csv\nada.txt\n", ""},
+        {"AReportAnEarlierRunDidNotWrite", {"grades.csv", "bob.txt"}, "grades.csv\n", "bob.txt"},
+        {"TheBuildFolderOfAStudentNamedKitFacts", {"kit-facts.txt", "answer-key.csv"}, nullptr, "kit-facts.txt"},
+    };
+    for (const auto &c : cases) {
+        fs::path o = d.path() / c.name;
+        fs::create_directories(o);
+        for (const std::string &n : c.present)
+            write_file(o / n, "the user's\n");
+        if (c.manifest)
+            write_file(o / manifest_name, c.manifest);
+        int dir = open(o.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        EXPECT_EQ(foreign_file(dir, {"grades.csv", "ada.txt", "bob.txt", "kit-facts.txt", "_not-on-roster.txt"}), c.foreign) << c.name;
+        close(dir);
+    }
+}
+
+// kit-grade refuses before it writes anything, and names the file.
+TEST(Out, KitGradeRefusesAFolderHoldingTheUsersGrades)
+{
+    if (read_file(built("answer-key.csv")).find("\n,") != std::string::npos)
+        GTEST_SKIP() << "this build has no roster: kit-grade grades no class here (the variant preset's term has one)";
+    TempDir d("kit-out-");
+    fs::path subs = d.path() / "subs", out = d.path() / "out";
+    fs::create_directories(subs);
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::owner_all);
+    write_file(out / "grades.csv", "the user's own\n");
+    Outcome o = run({built("kit-grade"), subs.string(), out.string()});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find("grades.csv, which kit-grade did not write"), std::string::npos) << o.err;
+    EXPECT_EQ(read_file((out / "grades.csv").string()), "the user's own\n");
+    EXPECT_FALSE(fs::exists(out / manifest_name));
+    // OUT inside SUBMISSIONS is no stranger there.
+    fs::remove(out / "grades.csv");
+    fs::path inner = subs / "graded";
+    fs::create_directories(inner);
+    fs::permissions(inner, fs::perms::owner_all);
+    o = run({built("kit-grade"), subs.string(), inner.string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(fs::exists(inner / "_not-on-roster.txt")) << o.err;
+}
+
+}  // namespace
