@@ -17,7 +17,9 @@ namespace {
 
 constexpr size_t command_run = 4;  // distinct own commands in a row that make a copy
 constexpr size_t line_run = 8;      // lines of the own nodes in a row: fewer, two honest chains share by chance
-constexpr size_t fewest_copied = 9;  // commands a copy covers at the least: two honest walks of eight share a run by chance
+// Commands a copy covers at the least, unless the sessions go alike command by command: two honest
+// short walks share a run of four by chance.
+constexpr size_t fewest_copied = command_run + 1;
 
 // Commands that every student types in their own way and that say nothing alone: moving, stopping, listing.
 bool distinctive(const std::string &c, const std::set<std::string> &common)
@@ -121,6 +123,8 @@ Print print_of(const Recording &r, const Facts &facts, const std::set<std::strin
     std::vector<Item> typed, addressed;
     std::map<std::string, size_t> names;  // convenience variables, numbered as first named
     for (const Command &c : r.commands) {
+        std::string_view w = std::string_view(c.text).substr(0, c.text.find_first_of(" /"));
+        p.skeleton = fingerprint(w, p.skeleton + 1);
         uint32_t line = uint32_t(std::min<size_t>(c.line + 1, UINT32_MAX));
         auto add = [&](const std::string &t) {
             if (at_typed_address(t) && (addressed.empty() || addressed.back().print != fingerprint(t)))
@@ -195,6 +199,15 @@ std::string place(const std::vector<std::vector<Print>> &prints, const Seen &at)
 // Runs of student s shared with each earlier one, each shared run counted once however often it
 // was typed; a copy where those runs cover half of both students' distinct own items and more
 // than one short walk holds, so that a natural stretch that two honest walks share is not.
+bool same_skeleton(const std::vector<Print> &a, const std::vector<Print> &b)
+{
+    for (const Print &p : a)
+        for (const Print &q : b)
+            if (p.skeleton != 0 && p.skeleton == q.skeleton)
+                return true;
+    return false;
+}
+
 template <class RunsOf, class Count>
 void shared_runs(size_t s, const std::vector<std::vector<Print>> &prints, Runs &seen, std::map<std::pair<size_t, size_t>, Match> &found,
                  RunsOf runs_of, Count count, const std::vector<KeyRow> *other_chains_only, const std::string &what)
@@ -216,7 +229,9 @@ void shared_runs(size_t s, const std::vector<std::vector<Print>> &prints, Runs &
         }
     for (const auto &[other, hit] : hits) {
         size_t covered = hit.first.size() + command_run - 1;
-        if (covered >= fewest_copied && 2 * covered >= std::max(count(other), count(s)))
+        // A short walk shared whole is a copy only where the sessions around it go alike too.
+        bool alike = covered >= fewest_copied || same_skeleton(prints[other], prints[s]);
+        if (alike && 2 * covered >= std::max(count(other), count(s)))
             found.emplace(std::pair{other, s}, Match{other, s, hit.second.first, hit.second.second,
                                                      what.substr(0, what.find('#')) + std::to_string(covered) + what.substr(what.find('#') + 1)});
     }

@@ -40,6 +40,9 @@ struct Question {
 };
 constexpr int question_count = 9;
 extern const Question questions[question_count];
+// Whether a question belongs to the core lab (the list stands in term.cpp), and how many do.
+bool is_core(const Question &q);
+int core_count();
 
 struct Facts {
     std::map<std::string, long> values;  // count-offset, next-offset, node-size, nodes-at, canary-from-arr, ..., fault-address
@@ -104,6 +107,13 @@ struct Entry {
     std::string advice;  // for a misnamed or mispacked hand-in: what the student should do
 };
 Entry classify_entry(const std::string &name, const std::set<std::string> &ids, const std::string &kit_prefix);
+// An entry of an LMS's bulk download, matched to a roster id: by the id in any case, by the
+// full name, login, number or file that Moodle's and Canvas's names hold, or by the names file's
+// "NAME IN THE LMS,ID" lines.
+Entry lms_entry(const std::string &name, const std::set<std::string> &ids, const std::map<std::string, std::string> &names);
+std::optional<std::map<std::string, std::string>> parse_names(std::string_view text, std::string &error);
+// A folder hand-in; where it holds nothing but one archive (as an LMS keeps an upload), that archive.
+HandIn read_folder_of(int submissions, const std::string &entry, const std::string &id, const Caps &caps = {});
 
 // ---- render recordings --------------------------------------------------------------------------
 
@@ -169,6 +179,7 @@ Sheet read_sheet(std::string_view bytes);
 struct Grades {
     Verdict verdict[question_count];
     int score = 0;
+    int core = 0;  // of those right, the core lab's
 };
 Grades grade_values(const Sheet &sheet, const KeyRow &key, const Facts &facts);
 
@@ -213,6 +224,7 @@ struct Print {
     std::vector<uint64_t> own;       // sorted fingerprints of those distinct own commands
     std::vector<Shingle> addressed;  // runs of memory read at addresses typed in, in the order typed
     size_t addresses = 0;            // the distinct addresses typed
+    uint64_t skeleton = 0;           // the first word of every command, in order: how the session went
 };
 Print print_of(const Recording &r, const Facts &facts, const std::set<std::string> &common);
 
@@ -247,6 +259,7 @@ struct Result {
     size_t seen = 0;  // nodes of the own chain seen in order
     bool correct_seen = false;
     size_t recordings = 0;
+    std::vector<std::string> replays;  // each recording with a timing file, as named in the hand-in
     std::vector<Hint> hints;
 };
 void flag(Result &r, const std::string &word, Quote q);
@@ -259,7 +272,9 @@ Result not_handed_in(const KeyRow &key);
 Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::vector<Entry> entries, std::vector<Print> &prints);
 
 std::string report_of(const Result &r);
+// The table of grades, one row a student, nothing else in it.
 std::string csv_of(const std::vector<Result> &results);
+// The class in one line: how many handed in, and each flag with the students it stands on.
 std::string summary_of(const std::vector<Result> &results);
 
 // OUT: made if absent; refused if a link, another user's, or open to others.

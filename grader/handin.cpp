@@ -102,6 +102,28 @@ bool ignored(const std::string &name)
     return name.rfind("._", 0) == 0 || name == ".DS_Store";
 }
 
+// The names at the top of a hand-in folder, up to `most`.
+std::vector<std::string> top_names(int dir, size_t most)
+{
+    std::vector<std::string> names;
+    int copy = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_ptr<DIR, DirCloser> d(copy < 0 ? nullptr : fdopendir(copy));
+    if (!d && copy >= 0)
+        close(copy);
+    while (d && names.size() < most)
+        if (dirent *e = readdir(d.get()); !e)
+            break;
+        else if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && !ignored(e->d_name))
+            names.push_back(e->d_name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool archive_name(std::string_view n)
+{
+    return n.ends_with(".tar.gz") || n.ends_with(".tgz") || n.ends_with(".zip") || n.ends_with(".tar");
+}
+
 void read_recordings(int dir, HandIn &h, const Caps &caps)
 {
     struct stat st;
@@ -163,8 +185,29 @@ HandIn read_folder(int submissions, const std::string &entry, const Caps &caps)
     File sheet = read_file_at(dir.fd, "answer-sheet.md", "answer-sheet.md", caps.sheet);
     if (sheet.problem.find("No such file") == std::string::npos)
         h.files.push_back(std::move(sheet));
+    for (const std::string &n : top_names(dir.fd, caps.members))  // the student's own command files, which a session may source
+        if (n.ends_with(".gdb") && h.files.size() < caps.members / 2)
+            h.files.push_back(read_file_at(dir.fd, n, n, caps.sheet));
     read_recordings(dir.fd, h, caps);
     return h;
+}
+
+HandIn read_folder_of(int submissions, const std::string &entry, const std::string &id, const Caps &caps)
+{
+    HandIn h = read_folder(submissions, entry, caps);
+    if (!h.readable || !h.files.empty() || !h.problems.empty())
+        return h;
+    // An LMS keeps what a student uploaded in a folder of its own: a lone archive there is the hand-in.
+    FdCloser dir(openat(submissions, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::string> archives;
+    for (const std::string &n : dir.fd < 0 ? std::vector<std::string>() : top_names(dir.fd, caps.members))
+        if (archive_name(n))
+            archives.push_back(n);
+    if (archives.size() != 1)
+        return h;
+    HandIn inner = read_archive(dir.fd, archives[0], id, caps);
+    inner.source = entry + "/" + inner.source;
+    return inner;
 }
 
 namespace {
@@ -220,7 +263,7 @@ std::string member_path(std::string path, const std::string &id)
 
 bool wanted(const std::string &path)
 {
-    if (path == "answer-sheet.md")
+    if (path == "answer-sheet.md" || (path.ends_with(".gdb") && path.find('/') == std::string::npos))
         return true;
     std::string base = path.substr(std::min(path.size(), size_t(11)));
     return path.rfind("recordings/", 0) == 0 && !base.empty() && base.find('/') == std::string::npos && !ignored(base);
@@ -349,6 +392,97 @@ Entry classify_entry(const std::string &name, const std::set<std::string> &ids, 
         e.advice = "handed in as the kit's folder " + name + "; hand in a folder " + id + " holding answer-sheet.md and recordings/ only";
     }
     return e;
+}
+
+namespace {
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return out;
+}
+
+std::string stem_of(std::string_view n)
+{
+    for (std::string_view suffix : {".tar.gz", ".tgz", ".zip", ".tar"})
+        if (n.ends_with(suffix))
+            return std::string(n.substr(0, n.size() - suffix.size()));
+    return std::string(n);
+}
+
+bool all_digits(std::string_view s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+Entry lms_entry(const std::string &name, const std::set<std::string> &ids, const std::map<std::string, std::string> &names)
+{
+    Entry e{name, {}, archive_name(name), {}};
+    std::map<std::string, std::vector<std::string>> folded;  // an id in lower case, and the ids it stands for
+    for (const std::string &id : ids)
+        folded[lower(id)].push_back(id);
+    // The keys a name offers: itself; for Moodle's "Full Name_12345_assignsubmission_file_[FILE]" the
+    // full name, the number and the file; for Canvas's "login[late]_12345_67890_FILE" the login,
+    // the number and the file.
+    std::vector<std::string> keys = {name, stem_of(name)};
+    std::vector<std::string> parts;
+    for (size_t at = 0, us; at <= name.size(); at = us + 1) {
+        us = name.find('_', at);
+        if (us == std::string::npos)
+            us = name.size();
+        parts.push_back(name.substr(at, us - at));
+    }
+    size_t moodle = name.find("_assignsubmission_");
+    if (moodle != std::string::npos) {
+        std::string before = name.substr(0, moodle);
+        size_t us = before.rfind('_');
+        if (us != std::string::npos && all_digits(before.substr(us + 1))) {
+            keys.push_back(before.substr(0, us));
+            keys.push_back(before.substr(us + 1));
+        }
+        size_t file = name.find('_', moodle + 18);
+        if (file != std::string::npos && file + 1 < name.size())
+            keys.push_back(stem_of(name.substr(file + 1)));
+    } else if (parts.size() >= 4 && all_digits(parts[1]) && all_digits(parts[2])) {
+        std::string login = parts[0].ends_with("late") && !ids.count(parts[0]) ? parts[0].substr(0, parts[0].size() - 4) : parts[0];
+        keys.push_back(login);
+        keys.push_back(parts[1]);
+        keys.push_back(stem_of(name.substr(parts[0].size() + parts[1].size() + parts[2].size() + 3)));
+    }
+    for (const std::string &k : keys) {
+        if (auto m = names.find(k); m != names.end() && ids.count(m->second)) {
+            e.id = m->second;
+            return e;
+        }
+        if (auto f = folded.find(lower(stem_of(k))); f != folded.end() && f->second.size() == 1) {
+            e.id = f->second[0];
+            return e;
+        }
+    }
+    return e;
+}
+
+std::optional<std::map<std::string, std::string>> parse_names(std::string_view text, std::string &error)
+{
+    std::map<std::string, std::string> names;
+    std::vector<std::string> lines = split_lines(text);
+    for (size_t n = 0; n < lines.size(); ++n) {
+        std::string l = trimmed(lines[n]);
+        if (l.empty() || l[0] == '#')
+            continue;
+        size_t comma = l.rfind(',');
+        std::string key = comma == std::string::npos ? "" : trimmed(l.substr(0, comma)), id = comma == std::string::npos ? "" : trimmed(l.substr(comma + 1));
+        if (key.empty() || id.empty() || utf8_error(l)) {
+            error = "line " + std::to_string(n + 1) + " of the names file is no \"NAME IN THE LMS,ID\": " + escaped(l, 120);
+            return std::nullopt;
+        }
+        names[key] = id;
+    }
+    return names;
 }
 
 }  // namespace kg

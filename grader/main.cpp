@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,9 @@
 using namespace kg;
 
 namespace {
+
+constexpr const char *summary_name = "_summary.txt";
+constexpr const char *usage = "usage: kit-grade [--names FILE] SUBMISSIONS_DIR OUT_DIR";
 
 int fail(const std::string &message)
 {
@@ -58,7 +64,7 @@ struct Sorted {
     std::vector<std::string> strangers;
 };
 
-Sorted sort_entries(const Term &term, const std::vector<std::string> &names)
+Sorted sort_entries(const Term &term, const std::vector<std::string> &names, const std::map<std::string, std::string> &lms)
 {
     std::set<std::string> ids;
     for (const KeyRow &k : term.key)
@@ -67,6 +73,8 @@ Sorted sort_entries(const Term &term, const std::vector<std::string> &names)
     for (const std::string &n : names) {
         Entry e = classify_entry(n, ids, "lintaver-kit-student-");
         if (e.id.empty())
+            e = lms_entry(n, ids, lms);
+        if (e.id.empty())
             s.strangers.push_back(n);
         else
             s.by_id[e.id].push_back(e);
@@ -74,15 +82,37 @@ Sorted sort_entries(const Term &term, const std::vector<std::string> &names)
     return s;
 }
 
+// Each student by a worker of their own, as many side by side as there are cores; a line on a
+// terminal says how far the class is.
 std::vector<Result> grade_class(const Term &term, int submissions, const Sorted &sorted)
 {
-    std::vector<Result> results;
-    std::vector<std::vector<Print>> prints(term.key.size());
-    for (size_t i = 0; i < term.key.size(); ++i) {
-        auto it = sorted.by_id.find(term.key[i].id);
-        results.push_back(it == sorted.by_id.end() ? not_handed_in(term.key[i])
-                                                    : grade_entries(term, term.key[i], submissions, it->second, prints[i]));
-    }
+    size_t n = term.key.size();
+    std::vector<Result> results(n);
+    std::vector<std::vector<Print>> prints(n);
+    std::atomic<size_t> next{0}, done{0};
+    bool progress = isatty(STDERR_FILENO);
+    std::mutex shown;
+    auto work = [&] {
+        for (size_t i; (i = next++) < n;) {
+            auto it = sorted.by_id.find(term.key[i].id);
+            results[i] = it == sorted.by_id.end() ? not_handed_in(term.key[i])
+                                                  : grade_entries(term, term.key[i], submissions, it->second, prints[i]);
+            size_t d = ++done;
+            if (progress) {
+                std::lock_guard<std::mutex> lock(shown);
+                std::fprintf(stderr, "\rkit-grade: %zu of %zu students graded", d, n);
+            }
+        }
+    };
+    size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 64);
+    std::vector<std::thread> pool;
+    for (size_t w = 1; w < std::min(workers, n); ++w)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool)
+        t.join();
+    if (progress && n > 0)
+        std::fprintf(stderr, "\n");
     for (CopyFlag &c : find_copies(prints, term.key))
         flag(results[c.student], c.word, {c.where, c.text});
     return results;
@@ -90,9 +120,12 @@ std::vector<Result> grade_class(const Term &term, int submissions, const Sorted 
 
 bool write_all(int out, const std::vector<Result> &results, const std::vector<std::string> &strangers, std::string &error)
 {
-    std::set<std::string> names = {"grades.csv", "_not-on-roster.txt"};
+    std::set<std::string> names = {"grades.csv", "_not-on-roster.txt", summary_name};
     for (const Result &r : results)
-        names.insert(r.key->id + ".txt");
+        if (!names.insert(r.key->id + ".txt").second) {
+            error = "the roster's id " + r.key->id + " would write " + r.key->id + ".txt, a table of the grader's own; rename the student";
+            return false;
+        }
     if (std::string theirs = foreign_file(out, names); !theirs.empty()) {
         error = "the output folder holds " + theirs + ", which kit-grade did not write; nothing is written (give a folder of its own)";
         return false;
@@ -105,6 +138,8 @@ bool write_all(int out, const std::vector<Result> &results, const std::vector<st
     }
     ok = ok && write_out(out, "grades.csv", csv_of(results), error);
     written.insert("grades.csv");
+    ok = ok && write_out(out, summary_name, summary_of(results) + "\n", error);
+    written.insert(summary_name);
     std::string text;
     for (const std::string &n : strangers)
         text += escaped(n) + "\n";
@@ -122,8 +157,32 @@ bool write_all(int out, const std::vector<Result> &results, const std::vector<st
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("%s\n\nGrades the hand-ins in SUBMISSIONS_DIR (a folder ID or an archive ID.tar.gz for each student on\n"
+                    "the roster) against the answer key and the facts of the build kit-grade lies in, and writes to\n"
+                    "OUT_DIR a report ID.txt per student, grades.csv, _summary.txt and _not-on-roster.txt (the\n"
+                    "entries that name no student). It never replaces a file there that it did not write.\n"
+                    "An LMS's bulk download is matched by the ids in any case and by the names Moodle and Canvas\n"
+                    "give; --names FILE maps any other (a line \"NAME IN THE LMS,ID\" each).\n"
+                    "See docs/instructor/grading.md.\n",
+                    usage);
+        return 0;
+    }
+    std::map<std::string, std::string> lms;  // an LMS's names for the roster's ids
+    if (argc == 5 && std::strcmp(argv[1], "--names") == 0) {
+        File f = read_file_at(AT_FDCWD, argv[2], argv[2], 1 << 20);
+        if (!f.problem.empty())
+            return fail(std::string("the names file ") + argv[2] + " " + f.problem);
+        std::string error;
+        auto names = parse_names(f.bytes, error);
+        if (!names)
+            return fail(error);
+        lms = std::move(*names);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 3)
-        return fail("usage: kit-grade SUBMISSIONS_DIR OUT_DIR");
+        return fail(usage);
     umask(077);
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -148,13 +207,13 @@ int main(int argc, char **argv)
     if (!names)
         return fail("the submissions folder holds over " + std::to_string(most_entries) +
                     " entries, more than any class hands in; give the folder of one class's hand-ins");
-    Sorted sorted = sort_entries(*term, *names);
+    Sorted sorted = sort_entries(*term, *names, lms);
     std::vector<Result> results = grade_class(*term, submissions, sorted);
     if (!write_all(out, results, sorted.strangers, error))
         return fail(error);
     for (const std::string &n : sorted.strangers)
         std::fprintf(stderr, "kit-grade: \"%s\" is no student on the roster; not graded (see _not-on-roster.txt)\n",
                      escaped(n, 120).c_str());
-    std::printf("kit-grade: %s; see %s/grades.csv\n", summary_of(results).substr(2).c_str(), escaped(argv[2]).c_str());
+    std::printf("kit-grade: %s; see %s/grades.csv\n", summary_of(results).c_str(), escaped(argv[2]).c_str());
     return 0;
 }

@@ -154,6 +154,7 @@ Grades grade_values(const Sheet &sheet, const KeyRow &key, const Facts &facts)
         }
         g.verdict[q] = right ? Verdict::right : Verdict::wrong;
         g.score += right;
+        g.core += right && is_core(questions[q]);
     }
     return g;
 }

@@ -19,7 +19,8 @@ Result not_handed_in(const KeyRow &key)
     r.key = &key;
     for (Verdict &v : r.grades.verdict)
         v = Verdict::missing;
-    flag(r, "missing", {"-", "no hand-in named " + key.id + " or " + key.id + ".tar.gz"});
+    flag(r, "missing", {"SUBMISSIONS", "holds no folder " + key.id + " and no archive " + key.id +
+                                           ".tar.gz; an entry of another name is listed in _not-on-roster.txt"});
     return r;
 }
 
@@ -219,6 +220,8 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
                 r.notes.push_back("not a hint line: " + b);
         } else if (f.name.ends_with(".timing"))
             continue;
+        else if (f.name.ends_with(".gdb.txt"))
+            r.notes.push_back(f.name + " is gdb's own log that record --gdb-log writes beside a session; the session's .log is what is read");
         else if (!f.name.ends_with(".log"))
             r.notes.push_back(f.name + " is no recording (.log); not read");
         else if (f.bytes.empty())
@@ -228,6 +231,8 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
             Recording rec = read_recording(f.name, f.bytes,
                                            t == timings.end() ? std::nullopt : std::optional<std::string_view>(t->second->bytes));
             ++r.recordings;
+            if (t != timings.end())
+                r.replays.push_back(f.name);
             check_made_by_record(term, key, rec, r);
             check_started_by_record(f.name, f.bytes, t == timings.end() ? std::nullopt : std::optional<std::string_view>(t->second->bytes),
                                     rec, r);
@@ -285,8 +290,8 @@ Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::
     std::vector<std::string> empty;
     for (; chosen < entries.size(); ++chosen) {
         const Entry &e = entries[chosen];
-        h = e.archive ? read_archive(submissions, e.name, key.id) : read_folder(submissions, e.name);
-        if (e.archive || !h.readable || !h.files.empty() || !h.problems.empty())
+        h = e.archive ? read_archive(submissions, e.name, key.id) : read_folder_of(submissions, e.name, key.id);
+        if (e.archive || !h.readable || !h.files.empty() || !h.problems.empty() || h.source != e.name)
             break;
         empty.push_back(e.name);
     }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <ostream>
 
 namespace fs = std::filesystem;
@@ -178,6 +180,77 @@ TEST(Out, KitGradeRefusesAFolderHoldingTheUsersGrades)
     o = run({built("kit-grade"), subs.string(), inner.string()});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(fs::exists(inner / "_not-on-roster.txt")) << o.err;
+}
+
+// ---- LMS downloads --------------------------------------------------------------------------------
+
+TEST(Lms, BulkDownloadsAreMatchedToRosterIds)
+{
+    const std::set<std::string> ids = {"ada", "jsmith2", "mgarcia", "Bo", "bo"};
+    const std::map<std::string, std::string> names = {{"Maria Garcia", "mgarcia"}, {"48999", "ada"}};
+    const struct {
+        const char *entry, *id;
+        bool archive;
+    } cases[] = {
+        {"ADA", "ada", false},
+        {"JSmith2.tar.gz", "jsmith2", true},
+        {"Maria Garcia_48213_assignsubmission_file_", "mgarcia", false},
+        {"Maria Garcia_48213_assignsubmission_file_handin.tar.gz", "mgarcia", true},
+        {"Ada Lovelace_48999_assignsubmission_file_", "ada", false},
+        {"Jane Smith_48100_assignsubmission_file_JSmith2.tar.gz", "jsmith2", true},
+        {"jsmith2_48213_1234567_handin.tar.gz", "jsmith2", true},
+        {"jsmith2late_48213_1234567_handin.tar.gz", "jsmith2", true},
+        {"Someone Else_48000_assignsubmission_file_", "", false},
+        {"BO", "", false},  // two ids fold to it: no guess
+        {"notes.txt", "", false},
+    };
+    for (const auto &c : cases) {
+        Entry e = lms_entry(c.entry, ids, names);
+        EXPECT_EQ(e.id, c.id) << c.entry;
+        if (*c.id)
+            EXPECT_EQ(e.archive, c.archive) << c.entry;
+    }
+    std::string error;
+    EXPECT_TRUE(parse_names("# LMS name,id\nMaria Garcia, mgarcia\n\n48213,ada\n", error)) << error;
+    EXPECT_FALSE(parse_names("Maria Garcia,mgarcia\nno comma here\n", error));
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+}
+
+// Moodle keeps each upload in a folder of the student's: the archive there is the hand-in.
+TEST(Lms, AnArchiveInAStudentsFolderIsTheHandIn)
+{
+    TempDir d("kit-lms-");
+    fs::path work = d.path() / "work", subs = d.path() / "subs";
+    write_file(work / "ada" / "answer-sheet.md", "C7.1: 6\n");
+    fs::path folder = subs / "Ada Lovelace_48999_assignsubmission_file_";
+    fs::create_directories(folder);
+    tar(work, {"-czf", (folder / "ada.tar.gz").string(), "ada"});
+    Term term = a_term();
+    Entry e = lms_entry(folder.filename().string(), {"ada", "bob"}, {{"Ada Lovelace", "ada"}});
+    ASSERT_EQ(e.id, "ada");
+    int dir = open(subs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    std::vector<Print> prints;
+    Result r = grade_entries(term, term.key[0], dir, {e}, prints);
+    close(dir);
+    EXPECT_EQ(r.source, folder.filename().string() + "/ada.tar.gz") << report_of(r);
+    EXPECT_EQ(r.sheet.given[5], "6") << report_of(r);
+}
+
+// A command file of the student's own beside the sheet is part of the hand-in.
+TEST(Lms, TheStudentsOwnCommandFileIsHandedIn)
+{
+    TempDir d("kit-lms-");
+    write_file(d.path() / "ada" / "answer-sheet.md", "C7.1: 6\n");
+    write_file(d.path() / "ada" / "walk.gdb", "x/a $p + 256\n");
+    int dir = open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    HandIn h = read_folder(dir, "ada");
+    close(dir);
+    bool found = false;
+    for (const File &f : h.files)
+        found = found || (f.name == "walk.gdb" && f.bytes == "x/a $p + 256\n");
+    EXPECT_TRUE(found);
 }
 
 }  // namespace
