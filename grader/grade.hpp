@@ -112,6 +112,9 @@ Entry classify_entry(const std::string &name, const std::set<std::string> &ids, 
 // "NAME IN THE LMS,ID" lines.
 Entry lms_entry(const std::string &name, const std::set<std::string> &ids, const std::map<std::string, std::string> &names);
 std::optional<std::map<std::string, std::string>> parse_names(std::string_view text, std::string &error);
+// About how many bytes grading an entry holds at once (its files, up to the cap): what lets the
+// class's workers run side by side within a bound.
+size_t handin_weight(int submissions, const Entry &e, const Caps &caps = {});
 // A folder hand-in; where it holds nothing but one archive (as an LMS keeps an upload), that archive.
 HandIn read_folder_of(int submissions, const std::string &entry, const std::string &id, const Caps &caps = {});
 

@@ -192,6 +192,26 @@ HandIn read_folder(int submissions, const std::string &entry, const Caps &caps)
     return h;
 }
 
+size_t handin_weight(int submissions, const Entry &e, const Caps &caps)
+{
+    struct stat st;
+    if (fstatat(submissions, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0)
+        return 0;
+    if (S_ISREG(st.st_mode))  // packed: a log unpacks to some times its gzip size, up to the cap
+        return std::min<size_t>(caps.handin, size_t(st.st_size) * 16);
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    size_t total = 0;
+    FdCloser dir(openat(submissions, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    for (const char *sub : {".", "recordings"}) {
+        FdCloser d(dir.fd < 0 ? -1 : openat(dir.fd, sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        for (const std::string &n : d.fd < 0 ? std::vector<std::string>() : top_names(d.fd, caps.members))
+            if (fstatat(d.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                total += size_t(st.st_size) * (archive_name(n) ? 16 : 1);
+    }
+    return std::min(total, caps.handin);
+}
+
 HandIn read_folder_of(int submissions, const std::string &entry, const std::string &id, const Caps &caps)
 {
     HandIn h = read_folder(submissions, entry, caps);

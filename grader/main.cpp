@@ -5,11 +5,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <cerrno>
@@ -82,8 +84,12 @@ Sorted sort_entries(const Term &term, const std::vector<std::string> &names, con
     return s;
 }
 
-// Each student by a worker of their own, as many side by side as there are cores; a line on a
-// terminal says how far the class is.
+// Each student by a worker of their own, as many side by side as there are cores, as long as the
+// hand-ins being read weigh no more than in_flight_bytes together (one is always read, however
+// big): what a student costs is some times the bytes of their recordings. A line on a terminal
+// says how far the class is.
+constexpr size_t in_flight_bytes = 24 << 20, trim_above = 1 << 20;
+
 std::vector<Result> grade_class(const Term &term, int submissions, const Sorted &sorted)
 {
     size_t n = term.key.size();
@@ -91,12 +97,32 @@ std::vector<Result> grade_class(const Term &term, int submissions, const Sorted 
     std::vector<std::vector<Print>> prints(n);
     std::atomic<size_t> next{0}, done{0};
     bool progress = isatty(STDERR_FILENO);
-    std::mutex shown;
+    std::mutex shown, weighing;
+    std::condition_variable lighter;
+    size_t in_flight = 0;
     auto work = [&] {
         for (size_t i; (i = next++) < n;) {
             auto it = sorted.by_id.find(term.key[i].id);
-            results[i] = it == sorted.by_id.end() ? not_handed_in(term.key[i])
-                                                  : grade_entries(term, term.key[i], submissions, it->second, prints[i]);
+            if (it == sorted.by_id.end())
+                results[i] = not_handed_in(term.key[i]);
+            else {
+                size_t weight = 0;
+                for (const Entry &e : it->second)
+                    weight = std::max(weight, handin_weight(submissions, e));
+                {
+                    std::unique_lock<std::mutex> lock(weighing);
+                    lighter.wait(lock, [&] { return in_flight == 0 || in_flight + weight <= in_flight_bytes; });
+                    in_flight += weight;
+                }
+                results[i] = grade_entries(term, term.key[i], submissions, it->second, prints[i]);
+                if (weight > trim_above)  // each worker's heap keeps what it freed: give a big hand-in's back
+                    malloc_trim(0);
+                {
+                    std::lock_guard<std::mutex> lock(weighing);
+                    in_flight -= weight;
+                }
+                lighter.notify_all();
+            }
             size_t d = ++done;
             if (progress) {
                 std::lock_guard<std::mutex> lock(shown);
@@ -184,6 +210,7 @@ int main(int argc, char **argv)
     if (argc != 3)
         return fail(usage);
     umask(077);
+    mallopt(M_ARENA_MAX, 2);  // the workers share heaps, so that what one frees another reuses
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
