@@ -54,8 +54,8 @@ void check_made_by_record(const Term &term, const KeyRow &key, const Recording &
         std::string whose = maker ? "the kit of " + maker->id
                           : m.quiz_sum == term.term_sum ? "the term's own build, no student's" : "a kit not of this term";
         flag(r, "other-kit", {where, "its quiz is " + whose + ": " + rec.lines[rec.marks[0]]});
-    } else if (m.kit != key.id)
-        not_recorded("its mark names the kit \"" + m.kit.substr(0, 80) + "\" but holds this student's quiz");
+    } else if (m.kit != key.id)  // the handout folder renamed: its quiz's checksum still ties the session to this kit
+        r.notes.push_back(where + ": its mark names the kit \"" + escaped(m.kit, 80) + "\" (a renamed handout folder), but holds this student's quiz");
     // session.gdb invites an older gdb's user to edit it, so a changed one is a note; its output counts for nothing anyway.
     if (!m.session_sum.empty() && m.session_sum != "none" && !term.session_sum.empty() && m.session_sum != term.session_sum)
         r.notes.push_back(where + ": the session.gdb this session ran is not the handout's");

@@ -253,4 +253,42 @@ TEST(Lms, TheStudentsOwnCommandFileIsHandedIn)
     EXPECT_TRUE(found);
 }
 
+// ---- sheets as students write them ------------------------------------------------------------------
+
+TEST(Sheets, EveryWayOfWritingAValueIsRead)
+{
+    const struct {
+        const char *name;
+        std::string text;
+        const char *c71, *c73;
+    } cases[] = {
+        {"Plain", "C7.1: 6\nC7.3: 0 13 4\n", "6", "0 13 4"},
+        {"NoBreakSpaceAfterTheColon", "C7.1:\xc2\xa0" "6\n", "6", ""},
+        {"AnUnclosedComment", "<!-- my notes\nC7.1: 6\n", "6", ""},
+        {"AHeading", "## C7.1: 6\n", "6", ""},
+        {"ATableRow", "| C7.1 | 6 |\n| C7.3 | 0 13 4 |\n", "6", "0 13 4"},
+        {"ATableRowWithTheColon", "| C7.1: 6 | from x/a |\n", "6", ""},
+        {"LowerCase", "c7.1: 6\n", "6", ""},
+        {"CarriageReturnsOnly", "Name: Ada\rC7.1: 6\rC7.3: 0 13 4\r", "6", "0 13 4"},
+    };
+    KeyRow key{"ada", 6, 3, {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7}, "aaa"};
+    for (const auto &c : cases) {
+        Sheet s = read_sheet(c.text);
+        EXPECT_EQ(s.given[5], c.c71) << c.name;
+        EXPECT_EQ(s.given[7], c.c73) << c.name;
+    }
+    // The chain written as a list or with arrows is the chain.
+    std::string error;
+    Facts facts = parse_facts("count-offset: 8\nnext-offset: 256\nnode-size: 264\nnodes-at: 0x40c0\ncanary-from-arr: 24\n"
+                              "smallest-firing-length: 7\n",
+                              error)
+                      .value();
+    for (const char *chain : {"0 -> 13 -> 4 -> 5 -> 9 -> 6 -> 3 -> 1 -> 2 -> 8 -> 10 -> 12 -> 14 -> 11 -> 7",
+                              "[0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7]",
+                              "0 \xe2\x86\x92 13 \xe2\x86\x92 4 \xe2\x86\x92 5 \xe2\x86\x92 9 \xe2\x86\x92 6 \xe2\x86\x92 3 \xe2\x86\x92 1 \xe2\x86\x92 2 \xe2\x86\x92 8 "
+                              "\xe2\x86\x92 10 \xe2\x86\x92 12 \xe2\x86\x92 14 \xe2\x86\x92 11 \xe2\x86\x92 7"})
+        EXPECT_EQ(grade_values(read_sheet(std::string("C7.3: ") + chain + "\n"), key, facts).verdict[7], Verdict::right) << chain;
+    EXPECT_EQ(grade_values(read_sheet("C7.3: [0, 13, 4, ...]\n"), key, facts).verdict[7], Verdict::wrong);
+}
+
 }  // namespace
