@@ -21,7 +21,7 @@ const Question questions[question_count] = {
 
 // The values the core lab asks for; the rest belong to the further sections. Edit this list
 // when the core lab changes: the score for the core and its maximum follow it.
-constexpr std::string_view core_labels[] = {"C4.2", "C4.3", "C4.4", "C7.1", "C7.2", "C7.3", "C11.2"};
+constexpr std::string_view core_labels[] = {"C7.1", "C7.2", "C7.3"};  // the answer sheet's "Core 4"
 
 bool is_core(const Question &q)
 {

@@ -32,17 +32,17 @@ Result graded(const std::string &sheet, const std::string &source = "ada")
 // The whole core lab right and the further sections left empty: full marks for the core.
 TEST(Reports, ScoreTheCoreLabApartFromEverything)
 {
-    Result r = graded("C4.2: 8\nC4.3: 256\nC4.4: 264\nC7.1: 6\nC7.2: 3\nC7.3: 0 13 4 5 9 6 3 1 2 8 10 12 14 11 7\nC11.2: 0x110\n");
-    EXPECT_NE(report_of(r).find("score: 7 of 7 for the core lab, 7 of 9 in all\n"), std::string::npos) << report_of(r);
-    Result more = graded("A4.2: 24\nC7.1: 6\n");
-    EXPECT_NE(report_of(more).find("score: 1 of 7 for the core lab, 2 of 9 in all\n"), std::string::npos) << report_of(more);
+    Result r = graded("C7.1: 6\nC7.2: 3\nC7.3: 0 13 4 5 9 6 3 1 2 8 10 12 14 11 7\n");
+    EXPECT_NE(report_of(r).find("score: 3 of 3 for the core lab, 3 of 9 in all\n"), std::string::npos) << report_of(r);
+    Result more = graded("A4.2: 24\nC4.2: 8\nC7.1: 6\n");
+    EXPECT_NE(report_of(more).find("score: 1 of 3 for the core lab, 3 of 9 in all\n"), std::string::npos) << report_of(more);
     std::string csv = csv_of({r, more});
     std::vector<std::string> rows = lines_of(csv);
     ASSERT_EQ(rows.size(), 3u) << csv;  // a header and a row a student: nothing a spreadsheet would take for a row
     EXPECT_TRUE(rows[0].ends_with(",core,core_max")) << rows[0];
     EXPECT_NE(rows[0].find(",C4.2 shared,"), std::string::npos) << rows[0];
-    EXPECT_TRUE(rows[1].ends_with(",7,7")) << rows[1];
-    EXPECT_TRUE(rows[2].ends_with(",1,7")) << rows[2];
+    EXPECT_TRUE(rows[1].ends_with(",3,3")) << rows[1];
+    EXPECT_TRUE(rows[2].ends_with(",1,3")) << rows[2];
 }
 
 TEST(Reports, GiveTheReplayCommandOfEachSession)
