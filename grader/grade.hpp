@@ -94,7 +94,8 @@ struct HandIn {
 };
 
 // A regular file below a folder, read without following a link, up to cap bytes.
-File read_file_at(int dir, const std::string &name, const std::string &shown, size_t cap);
+// With links_ok, a file of several names (hard links) is read too.
+File read_file_at(int dir, const std::string &name, const std::string &shown, size_t cap, bool links_ok = false);
 
 HandIn read_folder(int submissions, const std::string &entry, const Caps &caps = {});
 HandIn read_archive(int submissions, const std::string &entry, const std::string &id, const Caps &caps = {});

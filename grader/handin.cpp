@@ -45,21 +45,23 @@ std::string link_target(int dir, const std::string &name)
     return std::string(target, n > 0 ? size_t(n) : 0).substr(0, 120);
 }
 
+constexpr std::string_view hard_link = "is a hard link to a file elsewhere";
+
 // Why an entry is not read, from its own status, or an empty string when it is a regular file.
-std::string refusal(int dir, const std::string &name, const struct stat &st)
+std::string refusal(int dir, const std::string &name, const struct stat &st, bool links_ok = false)
 {
     if (S_ISLNK(st.st_mode))
         return "is a symbolic link (to \"" + link_target(dir, name) + "\"), not followed";
     if (!S_ISREG(st.st_mode))
         return "is no regular file";
-    if (st.st_nlink > 1)
-        return "is a hard link to a file elsewhere (" + std::to_string(st.st_nlink) + " names), not read";
+    if (st.st_nlink > 1 && !links_ok)
+        return std::string(hard_link) + " (" + std::to_string(st.st_nlink) + " names), not read";
     return {};
 }
 
 }  // namespace
 
-File read_file_at(int dir, const std::string &name, const std::string &shown, size_t cap)
+File read_file_at(int dir, const std::string &name, const std::string &shown, size_t cap, bool links_ok)
 {
     File f{shown, {}, {}};
     struct stat st;
@@ -67,7 +69,7 @@ File read_file_at(int dir, const std::string &name, const std::string &shown, si
         f.problem = std::string("cannot be opened: ") + std::strerror(errno);
         return f;
     }
-    if (f.problem = refusal(dir, name, st); !f.problem.empty())
+    if (f.problem = refusal(dir, name, st, links_ok); !f.problem.empty())
         return f;
     FdCloser fd(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat again;
@@ -124,7 +126,7 @@ bool archive_name(std::string_view n)
     return n.ends_with(".tar.gz") || n.ends_with(".tgz") || n.ends_with(".zip") || n.ends_with(".tar");
 }
 
-void read_recordings(int dir, HandIn &h, const Caps &caps)
+void read_recordings(int dir, HandIn &h, const Caps &caps, bool links_ok)
 {
     struct stat st;
     if (fstatat(dir, "recordings", &st, AT_SYMLINK_NOFOLLOW) < 0)
@@ -156,7 +158,7 @@ void read_recordings(int dir, HandIn &h, const Caps &caps)
             h.problems.push_back("recordings/ holds more than a hand-in may; the rest is not read");
             break;
         }
-        h.files.push_back(read_file_at(dirfd(d.get()), n, "recordings/" + n, std::min(caps.file, caps.handin - total)));
+        h.files.push_back(read_file_at(dirfd(d.get()), n, "recordings/" + n, std::min(caps.file, caps.handin - total), links_ok));
         total += h.files.back().bytes.size();
     }
 }
@@ -182,13 +184,23 @@ HandIn read_folder(int submissions, const std::string &entry, const Caps &caps)
         return h;
     }
     h.readable = true;
-    File sheet = read_file_at(dir.fd, "answer-sheet.md", "answer-sheet.md", caps.sheet);
-    if (sheet.problem.find("No such file") == std::string::npos)
-        h.files.push_back(std::move(sheet));
-    for (const std::string &n : top_names(dir.fd, caps.members))  // the student's own command files, which a session may source
-        if (n.ends_with(".gdb") && h.files.size() < caps.members / 2)
-            h.files.push_back(read_file_at(dir.fd, n, n, caps.sheet));
-    read_recordings(dir.fd, h, caps);
+    // A snapshot made with cp -al links every file of the hand-in; one link among plain files is refused.
+    for (bool links_ok : {false, true}) {
+        h.files.clear();
+        h.problems.clear();
+        File sheet = read_file_at(dir.fd, "answer-sheet.md", "answer-sheet.md", caps.sheet, links_ok);
+        if (sheet.problem.find("No such file") == std::string::npos)
+            h.files.push_back(std::move(sheet));
+        for (const std::string &n : top_names(dir.fd, caps.members))  // the student's own command files, which a session may source
+            if (n.ends_with(".gdb") && h.files.size() < caps.members / 2)
+                h.files.push_back(read_file_at(dir.fd, n, n, caps.sheet, links_ok));
+        read_recordings(dir.fd, h, caps, links_ok);
+        bool snapshot = !h.files.empty() && std::all_of(h.files.begin(), h.files.end(), [](const File &f) {
+            return f.problem.starts_with(hard_link);
+        });
+        if (!snapshot)
+            break;
+    }
     return h;
 }
 
@@ -334,7 +346,8 @@ HandIn read_archive(int submissions, const std::string &entry, const std::string
 {
     HandIn h;
     h.source = entry;
-    File whole = read_file_at(submissions, entry, entry, caps.handin);  // the packed bytes count too
+    // The packed bytes count too; a snapshot (cp -al) links the archive, which is read as the hand-in whole.
+    File whole = read_file_at(submissions, entry, entry, caps.handin, true);
     if (!whole.problem.empty()) {
         h.problems.push_back("the archive " + h.source + " " + whole.problem);
         return h;

@@ -81,6 +81,22 @@ const PackCase pack_cases[] = {
          tar(w, {"-czf", (s / "ada.tar.gz").string(), "handin/"});
      },
      "ada.tar.gz", "6", "no-evidence"},
+    {"ASnapshotMadeWithCpAl",
+     [](auto &w, auto &s) {
+         write_file(w / "ada" / "answer-sheet.md", "C7.1: 6\n");
+         write_file(w / "ada" / "recordings" / "hints.log", "2026-01-01T10:00:00Z C7.1 1\n");
+         Outcome o = run({"cp", "-al", (w / "ada").string(), (s / "ada").string()});
+         ASSERT_EQ(o.status, 0) << o.err;
+     },
+     "ada", "6", "no-evidence"},
+    {"AnArchiveInASnapshot",
+     [](auto &w, auto &s) {
+         write_file(w / "ada" / "answer-sheet.md", "C7.1: 6\n");
+         tar(w, {"-czf", (w / "ada.tar.gz").string(), "ada"});
+         Outcome o = run({"cp", "-al", (w / "ada.tar.gz").string(), (s / "ada.tar.gz").string()});
+         ASSERT_EQ(o.status, 0) << o.err;
+     },
+     "ada.tar.gz", "6", "no-evidence"},
     {"TwoSheetsInOneArchive",
      [](auto &w, auto &s) {
          write_file(w / "answer-sheet.md", "C7.1: 6\n");
