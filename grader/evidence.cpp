@@ -379,7 +379,7 @@ void each_output(const Recording &r, const Command &c, Line on_line, Trace on_tr
             continue;
         size_t level = line.find_first_not_of('+');
         std::string_view text = line.substr(level == line.npos ? line.size() : level);
-        if (!own_seen && level == 1 && text == c.text) {
+        if (!own_seen && level == 1) {  // gdb echoes the command itself first, however the screen shows it
             own_seen = true;
             continue;
         }

@@ -71,6 +71,22 @@ TEST(Reports, TheSummarySaysEachCountOnce)
     EXPECT_NE(report_of(all[1]).find("_not-on-roster.txt"), std::string::npos) << report_of(all[1]);
 }
 
+// record --gdb-log keeps gdb's own log beside the session: it is named as what it is.
+TEST(Reports, GdbsOwnLogIsNamedForWhatItIs)
+{
+    Term term;
+    term.key = {KeyRow{"ada", 6, 3, {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7}, "aaa"}};
+    HandIn h;
+    h.readable = true;
+    h.files.push_back({"answer-sheet.md", "Name: Ada\n", ""});
+    h.files.push_back({"recordings/20260101T100000Z-lintaver.gdb.txt", "(gdb) info line main\n", ""});
+    std::vector<Print> prints;
+    std::string report = report_of(grade_student(term, term.key[0], h, prints));
+    EXPECT_NE(report.find("recordings/20260101T100000Z-lintaver.gdb.txt is gdb's own log that record --gdb-log writes"), std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("is no recording"), std::string::npos) << report;
+}
+
 TEST(Reports, HelpIsNoError)
 {
     Outcome o = run({built("kit-grade"), "--help"});
