@@ -84,6 +84,7 @@ struct File {
     std::string name;  // relative to the hand-in
     std::string bytes;
     std::string problem;  // why it could not be read, if so
+    bool server = false;  // made on the course server, as its source proves (not ./record's own files)
 };
 
 struct HandIn {

@@ -235,8 +235,10 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
             if (t != timings.end())
                 r.replays.push_back(f.name);
             check_made_by_record(term, key, rec, r);
-            check_started_by_record(f.name, f.bytes, t == timings.end() ? std::nullopt : std::optional<std::string_view>(t->second->bytes),
-                                    rec, r);
+            // The server's recordings are tlog's, proven by their source, not script's under ./record.
+            if (!f.server)
+                check_started_by_record(f.name, f.bytes, t == timings.end() ? std::nullopt : std::optional<std::string_view>(t->second->bytes),
+                                        rec, r);
             r.notes.insert(r.notes.end(), rec.notes.begin(), rec.notes.end());
             read_walk_with(rec, term.facts, names, walk);
             prints.push_back(print_of(rec, term.facts, term.common_commands));

@@ -378,8 +378,8 @@ size_t add_server_files(const ServerRecordings &server, const std::string &id, H
     if (it == server.by_user.end())
         return 0;
     for (const Piece &p : it->second) {
-        h.files.push_back({p.name, p.log, {}});
-        h.files.push_back({p.name.substr(0, p.name.size() - 4) + ".timing", p.timing, {}});
+        h.files.push_back({p.name, p.log, {}, true});
+        h.files.push_back({p.name.substr(0, p.name.size() - 4) + ".timing", p.timing, {}, true});
     }
     return it->second.size();
 }

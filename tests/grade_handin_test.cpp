@@ -2,6 +2,7 @@
 // keep it: each made with the real tools (tar, mkdir), then read by the grader's stages, or by
 // kit-grade itself where the whole run matters.
 #include "grade.hpp"
+#include "tlog.hpp"
 #include "support.hpp"
 
 #include <fcntl.h>
@@ -129,7 +130,7 @@ TEST_P(Packed, EveryWayOfPackingIsRead)
     int dir = open(subs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir, 0);
     std::vector<Print> prints;
-    Result r = grade_entries(term, term.key[0], dir, entries, prints);
+    Result r = grade_entries(term, term.key[0], dir, entries, prints, ServerRecordings{});
     close(dir);
     std::string flags;
     for (const auto &[word, quotes] : r.flags)
@@ -175,15 +176,14 @@ TEST(Out, AFileOfTheUsersIsNeverReplaced)
 // kit-grade refuses before it writes anything, and names the file.
 TEST(Out, KitGradeRefusesAFolderHoldingTheUsersGrades)
 {
-    if (read_file(built("answer-key.csv")).find("\n,") != std::string::npos)
-        GTEST_SKIP() << "this build has no roster: kit-grade grades no class here (the variant preset's term has one)";
+    const std::string kit_grade = KIT_GRADING_TERM "/kit-grade";
     TempDir d("kit-out-");
     fs::path subs = d.path() / "subs", out = d.path() / "out";
     fs::create_directories(subs);
     fs::create_directories(out);
     fs::permissions(out, fs::perms::owner_all);
     write_file(out / "grades.csv", "the user's own\n");
-    Outcome o = run({built("kit-grade"), subs.string(), out.string()});
+    Outcome o = run({kit_grade, subs.string(), out.string()});
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_NE(o.err.find("grades.csv, which kit-grade did not write"), std::string::npos) << o.err;
     EXPECT_EQ(read_file((out / "grades.csv").string()), "the user's own\n");
@@ -193,7 +193,7 @@ TEST(Out, KitGradeRefusesAFolderHoldingTheUsersGrades)
     fs::path inner = subs / "graded";
     fs::create_directories(inner);
     fs::permissions(inner, fs::perms::owner_all);
-    o = run({built("kit-grade"), subs.string(), inner.string()});
+    o = run({kit_grade, subs.string(), inner.string()});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(fs::exists(inner / "_not-on-roster.txt")) << o.err;
 }
@@ -247,7 +247,7 @@ TEST(Lms, AnArchiveInAStudentsFolderIsTheHandIn)
     int dir = open(subs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir, 0);
     std::vector<Print> prints;
-    Result r = grade_entries(term, term.key[0], dir, {e}, prints);
+    Result r = grade_entries(term, term.key[0], dir, {e}, prints, ServerRecordings{});
     close(dir);
     EXPECT_EQ(r.source, folder.filename().string() + "/ada.tar.gz") << report_of(r);
     EXPECT_EQ(r.sheet.given[5], "6") << report_of(r);

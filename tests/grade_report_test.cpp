@@ -39,10 +39,10 @@ TEST(Reports, ScoreTheCoreLabApartFromEverything)
     std::string csv = csv_of({r, more});
     std::vector<std::string> rows = lines_of(csv);
     ASSERT_EQ(rows.size(), 3u) << csv;  // a header and a row a student: nothing a spreadsheet would take for a row
-    EXPECT_TRUE(rows[0].ends_with(",core,core_max")) << rows[0];
+    EXPECT_TRUE(rows[0].ends_with(",core,core_max,evidence")) << rows[0];
     EXPECT_NE(rows[0].find(",C4.2 shared,"), std::string::npos) << rows[0];
-    EXPECT_TRUE(rows[1].ends_with(",3,3")) << rows[1];
-    EXPECT_TRUE(rows[2].ends_with(",1,3")) << rows[2];
+    EXPECT_TRUE(rows[1].ends_with(",3,3,none")) << rows[1];
+    EXPECT_TRUE(rows[2].ends_with(",1,3,none")) << rows[2];
 }
 
 TEST(Reports, GiveTheReplayCommandOfEachSession)

@@ -7,7 +7,8 @@
 # a three-student term; run again it changes nothing, and a longer roster adds only the new student.
 # Then sshd listens on 127.0.0.1 (the namespace's loopback, the only network there is) and
 # server_test logs a student in over ssh -tt, works a gdb session through the recorder and grades it.
-# Usage: server.sh SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HOST_TOOLS SERVER_TEST
+# Usage: server.sh SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HOST_TOOLS SERVER_TEST KIT_GRADE
+#        (KIT_GRADE: the suite's own kit-grade, put beside the term's key in place of compiling it again)
 # Exits 77 (skipped) where it cannot run: not root, no namespaces or overlays, no sshd or tlog.
 set -Eeuo pipefail
 scenario=server
@@ -33,7 +34,7 @@ if [ "${1-}" != --inside ]; then
 fi
 
 shift
-tmp=$1 src=$2 scratch=$3 cmake=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 host_tools=$9 server_test=${10}
+tmp=$1 src=$2 scratch=$3 cmake=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 host_tools=$9 server_test=${10} kit_grade=${11}
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
@@ -56,7 +57,9 @@ printf '# the server test\nada\nbob.smith\ncarol_3   # joined late\n' >"$tmp/ros
 quietly "$cmake" -S "$src" -B "$term" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
     -DCMAKE_CXX_COMPILER="$cxx" -DKIT_TESTS=OFF -DKIT_HOST_TOOLS="$host_tools" -DKIT_SECRET_FILE="$tmp/term.secret" \
     -DKIT_ROSTER="$tmp/roster-3.txt"
-quietly "$cmake" --build "$term" --target handouts handout
+quietly "$cmake" --build "$term" --target handouts handout kit_facts
+# kit-grade reads the files beside it and nothing of its configure: the suite's own stands in the term.
+cp -- "$kit_grade" "$term/kit-grade.part" && mv -- "$term/kit-grade.part" "$term/kit-grade"
 # kit_term comes from the suite's tree here; the set-up finds it in the term's tools/.
 mkdir -p -- "$term/tools"
 [ -x "$term/tools/kit_term" ] || cp -- "$(sed -n 's/.*IMPORTED_LOCATION "\(.*kit_term\)".*/\1/p' "$host_tools" | head -n 1)" "$term/tools/kit_term"
