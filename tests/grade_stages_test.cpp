@@ -107,7 +107,8 @@ TEST(Screen, WhatARecordingYieldsIsBounded)
 
 // A recording as script --log-io writes it: the header, then chunks, with their timing lines.
 struct Session {
-    std::string log = "Script started on 2026-01-01 10:00:00+00:00 [COMMAND=\"x\"]\n", timing = "H 0.0 START_TIME x\n";
+    std::string log = "Script started on 2026-01-01 10:00:00+00:00 [COMMAND=\"exec \"$KIT_RECORD_SELF\" --in-session\" TERM=\"xterm\"]\n",
+                timing = "H 0.0 START_TIME 2026-01-01 10:00:00+00:00\nH 0.0 COMMAND exec \"$KIT_RECORD_SELF\" --in-session\n";
     Session &out(const std::string &bytes)
     {
         log += bytes;
@@ -403,7 +404,8 @@ TEST(Walks, CorrectCountsOnlyAfterTheQuizPromptAndATypedNumber)
 {
     Session honest = marked();
     honest.in("run\r").out("run\r\n+run\r\nenter a number from 0 to 14: ");
-    honest.in("4\r").out("4\r\nCorrect!\r\n[Inferior 1 (process 9) exited normally]\r\n(gdb) ");
+    honest.in("4\r").out("4\r\n4: C++ makes it harder, but when you do, it blows away your whole leg.\r\n\r\nCorrect!\r\n"
+                          "[Inferior 1 (process 9) exited normally]\r\n(gdb) ");
     Session forged = marked();
     forged.gdb("echo enter a number from 0 to 14: 4\\nCorrect!\\n", "enter a number from 0 to 14: 4\r\nCorrect!\r\n");
     Walk a, b;
@@ -470,7 +472,7 @@ const MadeCase made_cases[] = {
     {"NoGdbPrompt", [](auto &l, auto &t) { Session s; s.out("kit-record: started x, kit ada, lintaver sha256 aaa, program lintaver\r\nhello\r\n"); use(l, t, s); }, "not-recorded"},
     {"NoMark", [](auto &l, auto &t) { Session s; s.out("(gdb) "); s.gdb("info line main", "Line 7\r\n"); use(l, t, s); }, "not-recorded"},
     {"QuizRenamed", [](auto &l, auto &t) { use(l, t, plain("ada", "none")); }, "not-recorded"},
-    {"KitNameDisagrees", [](auto &l, auto &t) { use(l, t, plain("bob", "aaa")); }, "not-recorded"},
+    {"KitNameDisagrees", [](auto &l, auto &t) { use(l, t, plain("bob", "aaa")); }, ""},  // a renamed handout folder: the checksum ties it
     {"AnotherKit", [](auto &l, auto &t) { use(l, t, plain("ada", "zzz")); }, "other-kit"},
     {"TheTermsOwnBuild", [](auto &l, auto &t) { use(l, t, plain("canonical", "ttt")); }, "other-kit"},
     {"SecondMarkAppended", [](auto &l, auto &t) {
@@ -519,7 +521,9 @@ TEST(Copies, ReplayedKeystrokesAreCopiesAndTheWorksheetsCommandsAreNot)
 {
     std::vector<std::string> own = {"set $n = *(char **) &choices_actual", "print $n", "set $n = *(char **)($n + 256)", "print $n",
                                     "print ($n - (char *)&nodes) / 264", "set $n = *(char **)($n + 256)", "print $n + 1",
-                                    "print *(int *)((char *)&choices_actual + 8)"};
+                                    "print *(int *)((char *)&choices_actual + 8)", "x/s (char *) $n", "print $n->next",
+                                    "print (char *) $n - (char *) &nodes", "info symbol $n", "x/2gx $n + 256",
+                                    "print *(char **)($n + 256) - (char *) &nodes"};
     std::set<std::string> worksheet(own.begin(), own.end());
     KeyRow a{"ada", 0, 0, {}, "aaa"}, b{"bob", 0, 0, {}, "bbb"}, c{"carol", 0, 0, {}, "ccc"};
     Recording ra = typed(own, "1", "aaa").read("recordings/a.log"), rb = typed(own, "2", "bbb").read("recordings/b.log");
@@ -528,7 +532,7 @@ TEST(Copies, ReplayedKeystrokesAreCopiesAndTheWorksheetsCommandsAreNot)
     ASSERT_EQ(flags.size(), 2u);
     EXPECT_EQ(flags[0].word, "copy");
     EXPECT_NE(flags[0].text.find("commands in the same order"), std::string::npos) << flags[0].text;
-    EXPECT_NE(flags[0].where.find("print ($n - (char *)&nodes) / 264 | set $n"), std::string::npos) << flags[0].where;
+    EXPECT_EQ(flags[0].where.rfind("recordings/a.log:", 0), 0u) << flags[0].where;  // the place, with no text kept
     // The same commands, all of them the worksheet's: no copy.
     EXPECT_TRUE(find_copies({{print_of(ra, facts(), worksheet)}, {print_of(rb, facts(), worksheet)}, {}}, {a, b, c}).empty());
     // A made-up command after every seventh is still caught.
@@ -553,7 +557,8 @@ TEST(Copies, OneSharedStretchInSessionsOfTheirOwnIsNoCopy)
     auto session = [&](const std::string &who) {
         std::vector<std::string> c = stretch;
         for (int i = 0; i < 12; ++i)
-            c.push_back("print $" + who + "_" + std::string(1, char('a' + i)) + " * (2 + $" + who + ")");
+            c.push_back((who == "ada" ? "print $" : "output -$") + who + "_" + std::string(1, char('a' + i)) +
+                        (who == "ada" ? " * (2 + $" : " / (7 - $") + who + ")");  // each session's own commands
         return typed(c, "1", who).read("recordings/" + who + ".log");
     };
     KeyRow a{"ada", 0, 0, {}, "ada"}, b{"bob", 0, 0, {}, "bob"};
@@ -575,10 +580,10 @@ TEST(Copies, AStretchTypedInEverySessionCountsOnce)
     EXPECT_TRUE(find_copies({{print_of(typed(ada, "1", "ada").read("recordings/a.log"), facts(), {})}, bob}, {a, b}).empty());
     // The same with prints that count their commands and name none: one run, shared five times, is one.
     std::vector<std::vector<Print>> counted(2);
-    counted[0].push_back(Print{"recordings/a.log", "sha-a", "ada", {{bob[0].commands.at(0).first, "a.log:10: x"}}, 12, {}, {}});
+    counted[0].push_back(Print{"recordings/a.log", "sha-a", "ada", {{bob[0].commands.at(0).print, 10}}, 12, {}, {}});
     for (int i = 0; i < 5; ++i)
         counted[1].push_back(Print{"recordings/b" + std::to_string(i) + ".log", "sha-b" + std::to_string(i), "bob",
-                                   {{bob[0].commands.at(0).first, "b.log:5: x"}}, 4, {}, {}});
+                                   {{bob[0].commands.at(0).print, 5}}, 4, {}, {}});
     EXPECT_TRUE(find_copies(counted, {a, b}).empty());
 }
 

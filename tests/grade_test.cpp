@@ -510,7 +510,7 @@ const Case cases[] = {
          for (int i : {0, 2}) genuine(c, s, i);
          only_recording(c, s, 1, logs_in(c.forged_folder).at(0));
      },
-     {{8, ""}, {8, "no-evidence"}, {8, ""}}, "longest run in order is 0 of"},
+     {{8, ""}, {8, "no-evidence not-recorded"}, {8, ""}}, "longest run in order is 0 of"},
     {"KitFolderTgzAndHints",
      [](Class &c, const fs::path &s) {
          const KeyRow &ada = c.key[0], &bob = c.key[1];
@@ -609,9 +609,9 @@ TEST_P(Grading, VerdictsMatchWhatEachHandInWasMadeToBe)
     Outcome o = run({term_file("kit-grade"), subs.string(), out.string()});
     EXPECT_EQ(o.status, 0) << o.err;
     std::vector<std::string> rows = lines_of(read_file((out / "grades.csv").string()));
-    ASSERT_EQ(rows.size(), 5u) << read_file((out / "grades.csv").string());
+    ASSERT_EQ(rows.size(), 4u) << read_file((out / "grades.csv").string());
     EXPECT_EQ(rows[0].rfind("student,score,max,flags,", 0), 0u) << rows[0];
-    EXPECT_EQ(rows[4].rfind("# 3 students: ", 0), 0u) << rows[4];
+    EXPECT_EQ(read_file((out / "_summary.txt").string()).rfind("3 students: ", 0), 0u);
     for (int i = 0; i < 3; ++i) {
         const Expected &e = GetParam().rows[i];
         std::string want = c.key[i].id + "," + std::to_string(e.score) + ",9," + e.flags + ",";
@@ -790,7 +790,8 @@ TEST(Grading, ReportsHintsAndLeavesOnlyThisRunsFiles)
     std::set<std::string> files;
     for (const fs::directory_entry &e : fs::directory_iterator(out))
         files.insert(e.path().filename().string());
-    EXPECT_EQ(files, (std::set<std::string>{"grades.csv", c.key[0].id + ".txt", c.key[1].id + ".txt", c.key[2].id + ".txt", ".kit-grade-files"}));
+    EXPECT_EQ(files, (std::set<std::string>{"grades.csv", "_summary.txt", c.key[0].id + ".txt", c.key[1].id + ".txt", c.key[2].id + ".txt",
+                                            ".kit-grade-files"}));
 }
 
 // When the grader itself cannot run, it says why and fails; it never half-writes a class.
@@ -855,13 +856,15 @@ TEST(GradingTerm, FailsOnlyWhenItCannotRun)
             std::vector<std::string> args;
             const char *message;
         } const runs[] = {
-            {{}, "usage: kit-grade SUBMISSIONS_DIR OUT_DIR"},
+            {{}, "usage: kit-grade [--names FILE] [--server FILE]... SUBMISSIONS_DIR OUT_DIR"},
             {{(work.path() / "none").string(), (work.path() / "out").string()},
              roster ? "cannot open the submissions folder" : "this build has no roster"},
             {{(work.path() / "subs").string(), "/proc/self/no/such/out"},
              roster ? "cannot make the output folder" : "this build has no roster"},
             {{(work.path() / "subs").string(), (work.path() / "subs").string()},
              roster ? "the output folder is the submissions folder" : "this build has no roster"},
+            {{"--server", (work.path() / "no-such.log").string(), (work.path() / "subs").string(), (work.path() / "out").string()},
+             roster ? "server recordings: " : "this build has no roster"},
         };
         for (const auto &r : runs) {
             if (!term && KIT_ROSTER_SET && !r.args.empty())
