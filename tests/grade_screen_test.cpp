@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -347,44 +349,51 @@ void walk_x(Process &p, int from, int to)
     }
 }
 
-struct Recorded : testing::Test {
-    static inline TempDir *dir;
-    static inline fs::path kit;
-    static inline std::vector<long> chain;
-    static inline Facts facts;
-    static void SetUpTestSuite()
-    {
-        dir = new TempDir("kit-screen-kit-");
-        output_of({"tar", "-xzf", built(KIT_HANDOUT_TOP ".tar.gz"), "-C", dir->path().string()});
-        kit = dir->path() / KIT_HANDOUT_TOP;
-        std::string error;
-        facts = parse_facts(read_file(built("kit-facts.txt")), error).value_or(Facts{});
-        // The chain as gdb itself walks it, outside any recording.
-        fs::path walk = dir->path() / "walk.gdb";
+// The term's own handout, unpacked once, with its chain as gdb itself walks it outside any recording.
+struct Kit {
+    TempDir dir{"kit-screen-kit-"};
+    fs::path folder;
+    std::vector<long> chain;
+    Facts facts;
+};
+const Kit &kit_once()
+{
+    static std::unique_ptr<Kit> made = [] {  // removed at exit, as a static
+        auto k = std::make_unique<Kit>();
+        output_of({"tar", "-xzf", built(KIT_HANDOUT_TOP ".tar.gz"), "-C", k->dir.path().string()});
+        k->folder = k->dir.path() / KIT_HANDOUT_TOP;
+        // The facts the walk needs; a sanitized build's file lacks the demo's, which these tests do not read.
+        for (const std::string &line : lines_of(read_file(built("kit-facts.txt"))))
+            if (size_t colon = line.find(": "); line[0] != '#' && colon != std::string::npos)
+                if (auto v = number(line.substr(colon + 2)))
+                    k->facts.values[line.substr(0, colon)] = *v;
+        fs::path walk = k->dir.path() / "walk.gdb";
         write_file(walk, "set $p = *(char **) &choices_actual\nwhile $p != 0\nprintf \"slot %d\\n\", ($p - (char *) &nodes) / " +
-                             std::to_string(facts.get("node-size")) + "\nset $p = *(char **) ($p + " +
-                             std::to_string(facts.get("next-offset")) + ")\nend\n");
-        std::istringstream slots(output_of({"gdb", "-batch", "-nx", "-x", walk.string(), (kit / "lintaver").string()}));
+                             std::to_string(k->facts.values["node-size"]) + "\nset $p = *(char **) ($p + " +
+                             std::to_string(k->facts.values["next-offset"]) + ")\nend\n");
+        std::istringstream slots(output_of({"gdb", "-batch", "-nx", "-x", walk.string(), (k->folder / "lintaver").string()}));
         for (std::string word; slots >> word;)
             if (word != "slot")
-                chain.push_back(std::stol(word));
-    }
-    static void TearDownTestSuite() { delete dir; }
-    size_t seen(const std::string &log, const std::string &timing, size_t *marks = nullptr)
-    {
-        Recording r = read_recording("recordings/a.log", log, timing);
-        if (marks)
-            *marks = r.marks.size();
-        Walk w;
-        read_walk(r, facts, {}, w);
-        return chain_seen(w, chain);
-    }
-};
+                k->chain.push_back(std::stol(word));
+        return k;
+    }();
+    return *made;
+}
 
-TEST_F(Recorded, AWalkPrintedInTheTuisCommandWindowCounts)
+// How many nodes of the chain, from its head, a recording's walk shows, and how many marks it holds.
+size_t seen(const std::string &log, const std::string &timing, size_t &marks)
 {
-    ASSERT_EQ(chain.size(), 15u);
-    auto [log, timing] = recorded(kit, [](Process &p) {
+    Recording r = read_recording("recordings/a.log", log, timing);
+    marks = r.marks.size();
+    Walk w;
+    read_walk(r, kit_once().facts, {}, w);
+    return chain_seen(w, kit_once().chain);
+}
+
+TEST(Recorded, AWalkPrintedInTheTuisCommandWindowCounts)
+{
+    ASSERT_EQ(kit_once().chain.size(), 15u);
+    auto [log, timing] = recorded(kit_once().folder, [](Process &p) {
         type(p, "start");
         type(p, "layout src");
         walk_loop(p);
@@ -395,19 +404,20 @@ TEST_F(Recorded, AWalkPrintedInTheTuisCommandWindowCounts)
     });
     ASSERT_NE(log.find("\x1b[?1049h"), std::string::npos) << "the TUI never showed";
     size_t marks = 0;
-    EXPECT_EQ(seen(log, timing, &marks), 15u) << escaped(log, 4000);
+    EXPECT_EQ(seen(log, timing, marks), 15u) << escaped(log, 4000);
     EXPECT_EQ(marks, 1u);
     // The alternate screen as the reference terminal shows it, at points while the TUI is up.
     if (have_tmux()) {
         Output o = output_of_recording(log, timing);
         o.bytes.erase(o.bytes.find("\x1b[?1049l"));
-        same_as_tmux(dir->path(), "the TUI session", o);
+        same_as_tmux(kit_once().dir.path(), "the TUI session", o);
     }
 }
 
-TEST_F(Recorded, CtrlLAndShellClearKeepTheMarkAndTheWalk)
+TEST(Recorded, CtrlLAndShellClearKeepTheMarkAndTheWalk)
 {
-    auto [log, timing] = recorded(kit, [](Process &p) {
+    ASSERT_EQ(kit_once().chain.size(), 15u);
+    auto [log, timing] = recorded(kit_once().folder, [](Process &p) {
         walk_x(p, 0, 8);
         size_t from = p.read_until("", 0).size();
         p.write("\x0c");  // readline's clear-screen, then its prompt again
@@ -419,27 +429,28 @@ TEST_F(Recorded, CtrlLAndShellClearKeepTheMarkAndTheWalk)
         type(p, "quit", "");
     });
     size_t marks = 0;
-    EXPECT_EQ(seen(log, timing, &marks), 15u) << escaped(log, 4000);
+    EXPECT_EQ(seen(log, timing, marks), 15u) << escaped(log, 4000);
     EXPECT_EQ(marks, 1u);
 }
 
 // ---- what the screen costs ------------------------------------------------------------------------
 
 // Recordings made to blow the screen up, claiming the largest terminal: each byte costs at most a
-// pass over the rows' indices or a command's length of cells, however the bytes are arranged.
+// pass over the rows' indices or a command's length of cells, however the bytes are arranged
+// (the cost per byte is the same at any length: bench/screen.sh grades them at full size).
 TEST(ScreenCost, BombsCostInProportionToTheirBytes)
 {
-    const std::string wrapped = std::string(8 * 4096, 'w');  // a line wrapped over every row
+    const std::string wrapped = std::string(8 * 4096, 'w');  // a line wrapped over many rows, no prompt on it
     const struct {
         const char *name;
         std::string setup, typed, bomb;
     } cases[] = {
-        {"PendingEntersAndCursorUpLineFeeds", "(gdb) " + wrapped, std::string(64, '\r'), repeated("\x1b[A\n", 2200 << 10)},
-        {"PendingEntersAndAPrintEachLine", "(gdb) " + wrapped, std::string(64, '\r'), repeated("x\x1b[A\n", 2200 << 10)},
-        {"DeletingEveryRow", "\x1b[?1049h" + wrapped, "", repeated("\x1b[512M", 4200 << 10)},
-        {"InsertingEveryRow", "\x1b[?1049h" + wrapped, "", repeated("\x1b[512L", 4200 << 10)},
-        {"LineFeedsInAScrollRegion", "\x1b[2;511r\x1b[511;1H", "", std::string(32 << 20, '\n')},
-        {"InsertingCharactersOnAFullRow", std::string(4096, 'c'), "", repeated("\r\x1b[4096@", 4200 << 10)},
+        {"PendingEntersAndCursorUpLineFeeds", wrapped, std::string(64, '\r'), repeated("\x1b[A\n", 512 << 10)},
+        {"PendingEntersAndAPrintEachLine", wrapped, std::string(64, '\r'), repeated("x\x1b[A\n", 512 << 10)},
+        {"DeletingEveryRow", "\x1b[?1049h" + wrapped, "", repeated("\x1b[512M", 512 << 10)},
+        {"InsertingEveryRow", "\x1b[?1049h" + wrapped, "", repeated("\x1b[512L", 512 << 10)},
+        {"LineFeedsInAScrollRegion", "\x1b[2;511r\x1b[511;1H", "", std::string(4 << 20, '\n')},
+        {"InsertingCharactersOnAFullRow", std::string(4096, 'c'), "", repeated("\r\x1b[4096@", 512 << 10)},
     };
     for (const auto &c : cases) {
         Streams s;
@@ -447,7 +458,7 @@ TEST(ScreenCost, BombsCostInProportionToTheirBytes)
         s.chunks = {{false, c.setup}, {true, c.typed}, {false, c.bomb}};
         size_t bytes = c.setup.size() + c.typed.size() + c.bomb.size(), work = 0;
         render(s, &work);
-        RecordProperty(c.name, std::to_string(work / bytes));
+        std::printf("%s: %zu per byte\n", c.name, work / bytes);
         // A pass over 256 rows' indices, or a command's 2048 cells, every four bytes, where the
         // claim of 512 rows by 4096 columns cost up to as many cells per byte as the screen holds.
         EXPECT_LE(work, 512 * bytes) << c.name << ": " << work / bytes << " per byte";
