@@ -86,7 +86,7 @@ private:
     void wipe(Row &row);
     void keep_typed(Row &row, size_t from, size_t to);
     void snapshot();
-    void emit(std::string &&text, bool entered, bool continues);
+    void emit(std::string &&text, bool entered, bool continues, bool counted = false);
     void leave(Row &row);
     void csi(char32_t final);
     void escape(char32_t c);
@@ -95,7 +95,7 @@ private:
     void set_mode(bool on);
     void tab(long n);
     long param(size_t i, long fallback) const;
-    bool capped() const { return out_.size() >= max_screen_lines || out_bytes_ >= max_screen_bytes; }
+    bool capped() const { return out_lines_ >= max_screen_lines || out_bytes_ >= max_screen_bytes; }
     void utf8(unsigned char b);
     void dispatch(char32_t c);
     // The prompt heuristic, apart from the terminal: see the end of the file.
@@ -117,7 +117,7 @@ private:
     int pending_ = 0;  // UTF-8 continuation bytes still to come
     std::vector<ScreenLine> out_;
     std::vector<std::string> last_alt_;  // the alternate screen's rows when it last left
-    size_t out_bytes_ = 0;
+    size_t out_bytes_ = 0, out_lines_ = 0;  // out_'s, and what rows keep to show when they leave
     bool joining_ = false;
     bool blank_out_ = false;  // the last line out was blank: a run of blank lines shows as one
     size_t work_ = 0;         // cells and row indices touched, bytes read: what the screen costs
@@ -129,13 +129,14 @@ private:
     std::u32string line_;
 };
 
-void Terminal::emit(std::string &&text, bool entered, bool continues)
+void Terminal::emit(std::string &&text, bool entered, bool continues, bool counted)
 {
     // What a recording may show is bounded, whatever it holds: the rest is not read.
-    if (capped())
+    if (capped() && !counted)
         return;
     work_ += text.size();
-    out_bytes_ += text.size();
+    if (!counted)
+        out_bytes_ += text.size(), out_lines_ += !joining_ || out_.empty();
     if (joining_ && !out_.empty()) {
         out_.back().text += text;
         out_.back().entered = out_.back().entered || entered;
@@ -151,7 +152,7 @@ void Terminal::leave(Row &row)
     work_ += row.cells.size() + 1;
     for (ScreenLine &l : row.shown) {
         joining_ = false;
-        emit(std::move(l.text), true, false);
+        emit(std::move(l.text), true, false, true);
         blank_out_ = false;
     }
     bool b = blank(row) && !row.continues;
@@ -182,7 +183,10 @@ void Terminal::keep_typed(Row &row, size_t from, size_t to)
     work_ += to - from;
     if (std::all_of(row.cells.begin() + from, row.cells.begin() + to, [](char32_t c) { return c == U' '; }))
         return;
+    // Counted against what a recording may show when kept, so that what rows keep is bounded too.
     row.shown.push_back({text_of(row), true});
+    work_ += row.cells.size();
+    out_bytes_ += row.shown.back().text.size(), ++out_lines_;
     row.entered = false;
 }
 
@@ -418,8 +422,7 @@ void Terminal::csi(char32_t final)
     case 'X':
         keep_typed(row, x_, x_ + n);
         if (x_ < cells.size())
-            std::fill_n(cells.begin() + x_, std::min<size_t>(n, cells.size() - x_), U' ');
-        work_ += n;
+            std::fill_n(cells.begin() + x_, std::min<size_t>(n, cells.size() - x_), U' '), work_ += std::min<size_t>(n, cells.size() - x_);
         ++changes_;
         break;
     case '@':

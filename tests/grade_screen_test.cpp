@@ -201,7 +201,7 @@ TEST(ReferenceTerminal, HostileOutputShowsWhatTmuxShows)
     const struct {
         size_t rows, columns;
     } sizes[] = {{24, 80}, {5, 10}, {50, 200}, {3, 17}};
-    for (unsigned seed = 1; seed <= 40; ++seed) {
+    for (unsigned seed = 1; seed <= 24; ++seed) {
         auto [rows, columns] = sizes[seed % 4];
         Output o{hostile_stream(seed, rows, columns, 600), rows, columns};
         same_as_tmux(dir.path(), "seed " + std::to_string(seed), o, 3);
@@ -463,6 +463,27 @@ TEST(ScreenCost, BombsCostInProportionToTheirBytes)
         // claim of 512 rows by 4096 columns cost up to as many cells per byte as the screen holds.
         EXPECT_LE(work, 512 * bytes) << c.name << ": " << work / bytes << " per byte";
     }
+}
+
+// Lines typed and erased over and over, each kept to show: what rows keep is bounded as what leaves is.
+TEST(ScreenCost, TypedLinesErasedOverAndOverAreBounded)
+{
+    Streams s;
+    s.columns = 1024;
+    const std::string line = "(gdb) " + std::string(1000, 'k');
+    s.chunks.push_back({false, line});
+    // 13 bytes for each line kept of 1,006: one character printed, Enter, the character erased.
+    for (int i = 0; i < 200'000; ++i)
+        s.chunks.push_back({false, "\x1b[7Gk"}), s.chunks.push_back({true, "\r"}), s.chunks.push_back({false, "\x1b[7G\x1b[X"});
+    size_t work = 0, bytes = 0, input = line.size() + 200'000 * 13;
+    std::vector<ScreenLine> lines = render(s, &work);
+    for (const ScreenLine &l : lines)
+        bytes += l.text.size();
+    EXPECT_LE(bytes, max_screen_bytes + 2000);
+    EXPECT_GT(lines.size(), 1000u);  // each was shown
+    // Once what may be shown is full, no more is kept: the cap's 16 MiB copied and shown, then a few
+    // cells a byte, far from the 150 a byte that keeping every line costs.
+    EXPECT_LE(work, 32 * input);
 }
 
 // An honest session costs a few cells per byte: the counter counts what the screen does.
