@@ -116,6 +116,20 @@ void same_as_tmux(const fs::path &dir, const std::string &name, const Output &o,
     }
 }
 
+// Every line that left the screen, in order, and the last screen, as tmux keeps them in its
+// history (a cleared screen included), blank lines aside.
+void same_lines_as_tmux(const fs::path &dir, const std::string &name, const Output &o)
+{
+    std::vector<std::string> ours, theirs;
+    for (const ScreenLine &l : render(o.bytes, o.rows, o.columns))
+        if (!trimmed(l.text).empty())
+            ours.push_back(l.text);
+    for (const std::string &l : tmux_screen(dir, o.bytes, o.rows, o.columns, true))
+        if (!trimmed(l).empty())
+            theirs.push_back(l);
+    EXPECT_EQ(ours, theirs) << name;
+}
+
 TEST(ReferenceTerminal, RecordingsMadeOutsideTheTeamShowWhatTmuxShows)
 {
     if (!have_tmux())
@@ -129,6 +143,7 @@ TEST(ReferenceTerminal, RecordingsMadeOutsideTheTeamShowWhatTmuxShows)
         if (fs::path timing = fs::path(e.path()).replace_extension(".timing"); e.path().extension() == ".log" && fs::exists(timing)) {
             Output o = output_of_recording(read_file(e.path().string()), read_file(timing.string()));
             same_as_tmux(dir.path(), e.path().filename().string(), o);
+            same_lines_as_tmux(dir.path(), e.path().filename().string(), o);
             ++logs;
         }
     EXPECT_GE(logs, 4u);
@@ -409,6 +424,8 @@ TEST(Recorded, AWalkPrintedInTheTuisCommandWindowCounts)
     // The alternate screen as the reference terminal shows it, at points while the TUI is up.
     if (have_tmux()) {
         Output o = output_of_recording(log, timing);
+        // Up to `tui disable`: on leaving, tmux shows the main screen as it was, where this screen
+        // has moved what stood above the cursor out, to come before what the TUI showed.
         o.bytes.erase(o.bytes.find("\x1b[?1049l"));
         same_as_tmux(kit_once().dir.path(), "the TUI session", o);
     }
@@ -431,6 +448,12 @@ TEST(Recorded, CtrlLAndShellClearKeepTheMarkAndTheWalk)
     size_t marks = 0;
     EXPECT_EQ(seen(log, timing, marks), 15u) << escaped(log, 4000);
     EXPECT_EQ(marks, 1u);
+    // Up to `shell clear`, whose \e[3J empties tmux's scrollback; Ctrl-L's screen goes to it whole.
+    if (Output o = output_of_recording(log, timing); have_tmux()) {
+        ASSERT_NE(o.bytes.find("\x1b[3J"), std::string::npos);
+        o.bytes.erase(o.bytes.find("\x1b[3J"));
+        same_lines_as_tmux(kit_once().dir.path(), "the session up to shell clear", o);
+    }
 }
 
 // ---- what the screen costs ------------------------------------------------------------------------
