@@ -53,7 +53,7 @@ TEST_F(Handout, HoldsOneFolderWithExactlyTheStudentsFiles)
         expected.insert(std::string(KIT_HANDOUT_TOP "/") + name);
     for (const fs::path &doc : student_docs())
         expected.insert(std::string(KIT_HANDOUT_TOP "/") + doc.filename().string());
-    for (const char *name : {"record", "hint", "hints.dat", "check", "x86-64-kit.xml"})
+    for (const char *name : {"record", "hint", "hints.dat", "check", "x86-64-kit.xml", "kelvaro.cpp"})
         expected.insert(std::string(KIT_HANDOUT_TOP "/") + name);
     EXPECT_EQ(files_under(dir.path()), expected);
     EXPECT_FALSE(fs::exists(root / "lintobel.cpp")) << "the module's source would give the answer away";
@@ -68,6 +68,7 @@ TEST_F(Handout, HoldsTheVeryBytesBuiltAndTheSourcesAsWritten)
     for (const fs::path &doc : student_docs())
         EXPECT_EQ(read_file(root / doc.filename()), read_file(doc)) << doc;
     EXPECT_EQ(read_file(root / "record"), read_file(source("handout/record")));
+    EXPECT_EQ(read_file(root / "kelvaro.cpp"), read_file(source("handout/kelvaro.cpp")));
     EXPECT_EQ(fs::status(root / "record").permissions() & fs::perms::owner_exec, fs::perms::owner_exec)
         << "record must run as ./record";
     EXPECT_EQ(run({"cmp", built("handout/hint"), (root / "hint").string()}).status, 0);

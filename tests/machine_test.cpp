@@ -413,9 +413,10 @@ TEST(Check, SaysThisMachineCanDoTheWorksheet)
     EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(calls:\s+gdb can start, stop and call a function in zorvick1, )"
                                                       R"((without|with) the kit's target description.*)")))
         << r.out;
-    EXPECT_TRUE(lines[4].starts_with("attach:")) << r.out;
-    EXPECT_TRUE(lines[5].starts_with("debuginfod:")) << r.out;
-    EXPECT_EQ(lines.back(), "All is ready: start with ./record ./zorvick1") << r.out;
+    EXPECT_TRUE(lines[4].starts_with("libc debug: ")) << r.out;
+    EXPECT_TRUE(lines[5].starts_with("attach:")) << r.out;
+    EXPECT_TRUE(lines[6].starts_with("debuginfod:")) << r.out;
+    EXPECT_EQ(lines.back(), "All is ready: start with ./record ./lintaver") << r.out;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     // It leaves nothing behind in the student's folder.
@@ -468,4 +469,47 @@ TEST(Check, GivesNoAnswerAway)
         EXPECT_EQ(all.find(text), std::string::npos) << text;
     EXPECT_FALSE(std::regex_search(all, std::regex("0x[0-9a-f]{4,}"))) << all;
     EXPECT_FALSE(std::regex_search(all, std::regex(R"(\$\d+ = )"))) << all;
+}
+
+namespace {
+
+// Whether the C library's detached debug information is installed, read from the library's build id
+// and the debug folder's file for it, not through gdb.
+bool libc_debug_installed()
+{
+    std::string notes = output_of({"readelf", "-n", "/lib/x86_64-linux-gnu/libc.so.6"});
+    std::smatch id;
+    if (!std::regex_search(notes, id, std::regex(R"(Build ID: ([0-9a-f]{2})([0-9a-f]+))")))
+        return false;
+    return fs::exists("/usr/lib/debug/.build-id/" + id[1].str() + "/" + id[2].str() + ".debug");
+}
+
+} // namespace
+
+// A student whose step enters getc.c learns from ./check that the C library's debug information is
+// the cause; gdb with a debug folder that holds nothing is a machine without it.
+TEST(Check, SaysWhetherTheCLibrarysDebugInformationIsInstalled)
+{
+    SKIP_WHEN_SANITIZED("./check runs the sanitized quiz otherwise");
+    TempDir dir;
+    fs::path kit = unpack_handout(dir);
+    const std::string installed =
+        "libc debug: installed: step enters the C library's own sources, such as getc.c (primer, section 3)";
+    const std::string absent = "libc debug: not installed: step stays in the kit's sources";
+    struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> fakes;
+        std::string line;
+    } cases[] = {
+        {"this machine", {}, libc_debug_installed() ? installed : absent},
+        {"no debug folder", {{"gdb", "exec \"" + gdb_program() + "\" -iex 'set debug-file-directory /nonexistent' \"$@\""}},
+         absent},
+    };
+    for (const auto &c : cases) {
+        FakeMachine machine(c.fakes);
+        Outcome r = check(kit, {machine.path(), unforced});
+        std::vector<std::string> lines = lines_of(r.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.name << ":\n" << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << c.name << ":\n" << r.out << r.err;
+    }
 }
