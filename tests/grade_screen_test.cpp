@@ -336,9 +336,6 @@ std::pair<std::string, std::string> recorded(const fs::path &kit, const std::fun
         return {};
     fs::path log = logs.back(), timing = fs::path(log).replace_extension(".timing");
     std::pair<std::string, std::string> made{read_file(log.string()), read_file(timing.string())};
-    if (const char *keep = std::getenv("KIT_KEEP_RECORDING"))
-        fs::copy_file(log, keep, fs::copy_options::overwrite_existing),
-            fs::copy_file(timing, std::string(keep) + ".timing", fs::copy_options::overwrite_existing);
     fs::remove(log), fs::remove(timing);
     return made;
 }
