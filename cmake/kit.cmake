@@ -185,7 +185,7 @@ function(kit_module module layout_target file_target dir id file)
 
     add_custom_command(
         OUTPUT "${file}"
-        COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_OBJECTS:${module}>" "${file}"
+        COMMAND cp -- "$<TARGET_OBJECTS:${module}>" "${file}"  # a term runs one per student: cp starts in a tenth of cmake's time
         DEPENDS ${module} "$<TARGET_OBJECTS:${module}>"
         COMMENT "Delivering the quote list module as ${file}"
         VERBATIM)

@@ -56,6 +56,7 @@ function(kit_term_tool out)
     endif()
     set(source "${PROJECT_SOURCE_DIR}/tools/kit_term.cpp")
     set(tool "${PROJECT_BINARY_DIR}/CMakeFiles/kit_term/kit_term")
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")  # compiled again
     file(SHA256 "${source}" hash)
     if(NOT EXISTS "${tool}" OR NOT hash STREQUAL "${KIT_TERM_TOOL_SOURCE}")
         try_compile(built "${PROJECT_BINARY_DIR}/CMakeFiles/kit_term/build" SOURCES "${source}"

@@ -110,10 +110,33 @@ no-gtest)
         echo "no-gtest: the test command fails and says why"
     fi
     ;;
+missing-tools)
+    # Configure on a PATH of only what a compile needs: each test tool missing is named in one line
+    # with its package, Chromium is not found in /usr/bin behind the PATH's back, nor kept in the cache.
+    mkdir "$tmp/bin"
+    for tool in as ld; do
+        ln -s -- "$(command -v "$tool")" "$tmp/bin/$tool"
+    done
+    log=$(PATH="$tmp/bin" configure missing-tools -DKIT_TESTS=ON -DKIT_HOST_TOOLS="$host_tools" \
+        -DCMAKE_DISABLE_FIND_PACKAGE_LibArchive=ON) || fail "missing-tools: configure failed: $log"
+    for said in "Test tool missing: valgrind, .*(install Debian's valgrind)" \
+                "Test tool missing: chromium, .*(install Debian's chromium)" \
+                "Test tool missing: lesspipe, .*(install Debian's less)" \
+                "Test tool missing: script, .*(install Debian's bsdutils)" \
+                "Test tool missing: tmux, .*(install Debian's tmux)" \
+                "libarchive not found: kit-grade is off (install libarchive-dev"; do
+        [ "$(grep -c -- "$said" <<<"$log")" = 1 ] || fail "missing-tools: configure does not say, in one line: $said"$'\n'"$log"
+    done
+    if grep -q '^KIT_CHROMIUM' "$tmp/missing-tools/CMakeCache.txt"; then fail "missing-tools: Chromium's path is in the cache"; fi
+    # And on the full PATH, the same tree finds them all.
+    log=$(configure missing-tools) || fail "missing-tools: configure again failed: $log"
+    if grep -q 'Test tool missing' <<<"$log"; then fail "missing-tools: on the PATH, still missing: $log"; fi
+    echo "missing-tools: each named with its package"
+    ;;
 usr-prefix)
     # This tree's install tests, on the deliverables and directories of a tree configured for /usr.
     log=$(configure usr-prefix -DCMAKE_INSTALL_PREFIX=/usr -DKIT_HOST_TOOLS="$host_tools") || fail "usr-prefix: configure failed: $log"
-    if quietly "$cmake" --build "$tmp/usr-prefix" --target programs; then
+    if quietly "$cmake" --build "$tmp/usr-prefix" --target programs handout; then
         KIT_INSTALLED_TREE="$tmp/usr-prefix" "$build/tests/release_test" --gtest_filter='Installed.*' --gtest_brief=1 ||
             fail "usr-prefix: the install tests failed"
         echo "usr-prefix: installs into $(grep -m1 '^CMAKE_INSTALL_LIBDIR:' "$tmp/usr-prefix/CMakeCache.txt")"

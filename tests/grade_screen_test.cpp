@@ -48,9 +48,12 @@ void write_file(const fs::path &path, const std::string &bytes)
 
 // ---- the reference terminal ---------------------------------------------------------------------
 
+// The reference terminal is there, or the test fails naming its package.
 bool have_tmux()
 {
-    return run({"sh", "-c", "command -v tmux"}).status == 0;
+    bool found = run({"sh", "-c", "command -v tmux"}).status == 0;
+    EXPECT_TRUE(found) << "tmux is not on the PATH (install Debian's tmux)";
+    return found;
 }
 
 // The screen tmux shows after the bytes, each row with its trailing blanks dropped, and, when
@@ -133,7 +136,7 @@ void same_lines_as_tmux(const fs::path &dir, const std::string &name, const Outp
 TEST(ReferenceTerminal, RecordingsMadeOutsideTheTeamShowWhatTmuxShows)
 {
     if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
+        return;
     TempDir dir("kit-screen-");
     fs::path corpus = fs::path(source("")) / ".." / "shared" / "corpus" / "handins" / "pia" / "recordings";
     if (!fs::exists(corpus))
@@ -211,7 +214,7 @@ std::string hostile_stream(unsigned seed, size_t rows, size_t columns, size_t to
 TEST(ReferenceTerminal, HostileOutputShowsWhatTmuxShows)
 {
     if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
+        return;
     TempDir dir("kit-screen-");
     const struct {
         size_t rows, columns;

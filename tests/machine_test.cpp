@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -511,5 +512,25 @@ TEST(Check, SaysWhetherTheCLibrarysDebugInformationIsInstalled)
         std::vector<std::string> lines = lines_of(r.out);
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.name << ":\n" << r.out << r.err;
         EXPECT_EQ(r.status, 0) << c.name << ":\n" << r.out << r.err;
+    }
+}
+
+// A test that needs a tool this machine lacks fails naming the Debian package that has it.
+TEST(Tools, OneThatCannotStartIsNamedWithItsDebianPackage)
+{
+    struct Case {
+        const char *tool, *package;
+    };
+    const Case cases[] = {{"valgrind", "valgrind"}, {"script", "bsdutils"}, {"chromium", "chromium"},
+                          {"lesspipe", "less"},     {"gdb", "gdb"},          {"readelf", "binutils"}};
+    TempDir empty("kit-no-tools-");
+    for (const Case &c : cases) {
+        try {
+            run({(empty.path() / c.tool).string()});
+            ADD_FAILURE() << c.tool << " started from an empty folder";
+        } catch (const std::system_error &e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("(install Debian's ") + c.package + ")"), std::string::npos)
+                << e.what();
+        }
     }
 }

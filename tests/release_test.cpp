@@ -44,7 +44,13 @@ InstallDirs install_dirs()
 // Installs under DESTDIR, so that the directories are exactly the ones configured.
 class Installed : public testing::Test {
 protected:
-    void SetUp() override { output_of({"env", "DESTDIR=" + root.str(), KIT_CMAKE, "--install", tree}); }
+    void SetUp() override
+    {
+        // A term's tree refuses (the scenario Roster.ATermsPreset... proves it): its quiz is the term's own.
+        if (KIT_VARIANT_BUILD)
+            GTEST_SKIP() << "a term's tree installs nothing";
+        output_of({"env", "DESTDIR=" + root.str(), KIT_CMAKE, "--install", tree});
+    }
     std::string at(const std::string &dir, const std::string &name = {}) const
     {
         return root.str() + dir + (name.empty() ? "" : "/" + name);
@@ -71,11 +77,17 @@ TEST_F(Installed, PutsEachFileInItsConfiguredDirectoryAndNothingElse)
         EXPECT_EQ(read_file(at(dirs.source, name)), read_file(source(std::string("src/") + name))) << name;
         expected.insert(at(dirs.source, name));
     }
+    // The student docs, but for the handout's README: the installed kit's own says what it is.
     for (const std::filesystem::path &doc : student_docs()) {
         std::string name = doc.filename().string();
-        EXPECT_EQ(read_file(at(dirs.doc, name)), read_file(doc.string())) << name;
+        if (name != "README.md")
+            EXPECT_EQ(read_file(at(dirs.doc, name)), read_file(doc.string())) << name;
         expected.insert(at(dirs.doc, name));
     }
+    EXPECT_EQ(read_file(at(dirs.doc, "README.md")), read_file(in_tree("handout/installed-README.md")));
+    // The handout, to unpack and work in as its README says, with ./check, ./record and ./hint.
+    EXPECT_EQ(read_file(at(dirs.source, KIT_HANDOUT_TOP ".tar.gz")), read_file(in_tree(KIT_HANDOUT_TOP ".tar.gz")));
+    expected.insert(at(dirs.source, KIT_HANDOUT_TOP ".tar.gz"));
     std::set<std::string> installed;
     for (const auto &e : std::filesystem::recursive_directory_iterator(root.path()))
         if (!e.is_directory())

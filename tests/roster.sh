@@ -7,12 +7,12 @@
 # changes, the variant is turned off; no stale key or archive remains. (kit_term's own test reads
 # every roster of tests/rosters/; tests/CMakeLists.txt configures with a few of them.)
 # Usage: roster.sh SCENARIO SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT_TOP
-#                  HOST_TOOLS KIT_VARIANT   (the suite's kit-host-tools.cmake, whose tools the terms run rather
-#                  than build their own, and its kit_variant)
+#                  HOST_TOOLS KIT_VARIANT CTEST   (the suite's kit-host-tools.cmake, whose tools the terms run rather
+#                  than build their own, its kit_variant, and ctest)
 set -Eeuo pipefail
 # Unix Makefiles build one target at a time unless told; Ninja is parallel by itself.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-scenario=$1 src=$2 scratch=$3 cmake=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 top=$9 host_tools=${10} kit_variant=${11}
+scenario=$1 src=$2 scratch=$3 cmake=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 top=$9 host_tools=${10} kit_variant=${11} ctest=${12}
 . "${BASH_SOURCE[0]%/*}/scenario.sh"
 
 mkdir -p -- "$scratch"
@@ -36,6 +36,14 @@ build_handouts() {
 first_term() {
     printf '# term roster\nada\n\n  bob.smith   # late enrolment\ncarol_3\n' >"$tmp/roster.txt"
     log=$(configure term -DKIT_SECRET_FILE="$secret_file" -DKIT_ROSTER="$tmp/roster.txt") || { echo "FAIL: configure: $log"; exit 1; }
+}
+# handouts/ holds exactly the archives of the students named, in the order ls gives.
+check_folder() {
+    local round=$1; shift
+    local expected held
+    expected=$(for id in "$@"; do printf '%s-%s.tar.gz\n' "$top" "$id"; done)
+    held=$(LC_ALL=C ls -A "$build/handouts" 2>&1)
+    [ "$held" = "$expected" ] || fail "$round: handouts/ holds \"$held\", not the roster's archives \"$expected\""
 }
 canonical_key() {
     "$kit_variant" --canonical "$tmp/canonical.key"
@@ -100,8 +108,9 @@ first-build)
         if grep -qE -- '(kit_term|kit_variant|hint_pack)\.cpp' <<<"$plan"; then
             fail "the term compiles host tools of its own though KIT_HOST_TOOLS names the suite's: $plan"
         fi
-        if "$make_program" -C "$build" -t targets all | grep -q '^kit-grade:'; then
-            grep -qE -- ' -o kit-grade( |$)' <<<"$plan" || fail "--target handouts does not build kit-grade: $plan"
+        # The grader is built with the rest of the tree, not on the way to the handouts.
+        if grep -qE -- 'grader/[a-z_]+\.cpp|-o kit-grade( |$)' <<<"$plan"; then
+            fail "--target handouts compiles the grader: $plan"
         fi
     else
         quietly "$cmake" --build "$build" --target handouts || { echo "FAIL: the handouts did not build"; exit 1; }
@@ -110,6 +119,7 @@ first-build)
     build_handouts ada bob.smith carol_3 || { echo "FAIL: the build failed"; exit 1; }
     canonical_key
     check_handouts "first build" ada bob.smith carol_3
+    check_folder "first build" ada bob.smith carol_3
     cmp -s "$build/students/ada/lintaver" "$build/students/carol_3/lintaver" && fail "two students got the same quiz"
     ;;
 new-roster)
@@ -122,6 +132,7 @@ new-roster)
     build_handouts ada bob.smith dave || fail "the new roster's handouts did not build"
     [ ! -e "$build/$top-carol_3.tar.gz" ] && [ ! -e "$build/students/carol_3" ] || fail "carol_3's handout outlived her"
     check_handouts "new roster" ada bob.smith dave
+    check_folder "new roster" ada bob.smith dave
     ;;
 new-secret)
     # A new secret, written in place with its old date: every variant and the key follow it.
@@ -145,7 +156,7 @@ variant-off)
     log=$(configure term -DKIT_SECRET_FILE= -DKIT_ROSTER=) || fail "turning the variant off failed: $log"
     grep -qF "the canonical quiz" <<<"$log" || fail "configure does not say it builds the canonical quiz: $log"
     quietly "$cmake" --build "$build" --target programs answer_key handout || fail "the canonical build failed"
-    leftovers=$(cd "$build" && ls -d students "$top"-*.tar.gz module/quote_layout.h 2>/dev/null || true)
+    leftovers=$(cd "$build" && ls -d students handouts "$top"-*.tar.gz module/quote_layout.h 2>/dev/null || true)
     [ -z "$leftovers" ] || fail "the variant left behind: $leftovers"
     [ "$(cat "$build/answer-key.csv")" = "student,position,slot,chain"$'\n'",$(cat "$tmp/canonical.key")" ] ||
         fail "the canonical key is not one row: $(cat "$build/answer-key.csv")"
@@ -178,6 +189,42 @@ accepted-odd-bytes | accepted-odd-ids | accepted-false-ids)
         done
         echo "$name: taken as $ids"
     done
+    ;;
+term-preset)
+    # A term as running-a-term.md gives it, in a copy of the checkout: the preset's own tree,
+    # build/term, and nothing in build/default; its handouts/ holds the roster's archives alone,
+    # with a stray file put there gone at the next configure, after the tree's other targets
+    # too; the tree's ctest says in one line where the suite runs; it installs nothing; kit-grade
+    # is built with the tree.
+    copy=$tmp/checkout
+    mkdir "$copy"
+    tar -C "$src" --exclude=./.git --exclude='./build*' -cf - . | tar -C "$copy" -xf -
+    printf 'ada\nbob.smith\n' >"$tmp/roster.txt"
+    ninja=()
+    [ "$generator" = Ninja ] && ninja=(-DCMAKE_MAKE_PROGRAM="$make_program")
+    log=$(cd "$copy" && "$cmake" --preset term "${ninja[@]}" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+        -DKIT_SECRET_FILE="$secret_file" -DKIT_ROSTER="$tmp/roster.txt" 2>&1) || { echo "FAIL: configure: $log"; exit 1; }
+    build=$copy/build/term
+    [ -d "$build" ] && [ ! -e "$copy/build/default" ] || fail "the term is not in build/term alone: $(ls "$copy/build")"
+    quietly "$cmake" --build "$build" --target handouts || exit 1
+    check_folder "handouts" ada bob.smith
+    touch "$build/handouts/notes.txt"
+    quietly "$cmake" "$build" || exit 1
+    quietly "$cmake" --build "$build" --target handout answer_key programs || exit 1
+    check_folder "the tree's other targets" ada bob.smith
+    [ -f "$build/$top.tar.gz" ] || fail "no term handout at the top of build/term"
+    said=$(cd "$build" && "$ctest" 2>&1) && fail "ctest passed in a term's tree: $said"
+    grep -qF "Suite.RunsInTheDefaultTreeOnly" <<<"$said" || fail "ctest in a term's tree does not say where the suite runs: $said"
+    # Installing it is refused, and puts nothing anywhere: its quiz is the term's own, no student's.
+    said=$("$cmake" --install "$build" --prefix "$tmp/installed" 2>&1) && fail "a term's tree installed: $said"
+    grep -qF "builds a term's own quiz" <<<"$said" || fail "installing a term's tree does not say why it refuses: $said"
+    [ -z "$(find "$tmp/installed" -type f 2>/dev/null)" ] || fail "a term's tree installed $(find "$tmp/installed" -type f)"
+    # kit-grade (where libarchive is found) is part of the tree's build, beside the key.
+    if [ "$generator" = Ninja ] && "$make_program" -C "$build" -t targets all | grep -q '^kit-grade:'; then
+        plan=$("$cmake" --build "$build" --verbose -- -n 2>&1) || fail "the dry run of the tree failed: $plan"
+        grep -qE -- ' -o kit-grade( |$)' <<<"$plan" || fail "the term's tree does not build kit-grade: $plan"
+    fi
+    echo "term-preset: build/term alone, its handouts/ the roster's two archives"
     ;;
 *)
     echo "FAIL: no scenario $scenario"; exit 2

@@ -106,6 +106,25 @@ struct ChildPlan {
     child_failed(p.report, execute);
 }
 
+// The Debian package of each outside tool the tests start, named when one cannot be started.
+struct ToolPackage {
+    const char *tool, *package;
+};
+constexpr ToolPackage tool_packages[] = {
+    {"valgrind", "valgrind"}, {"script", "bsdutils"},    {"scriptreplay", "bsdutils"}, {"chromium", "chromium"},
+    {"lesspipe", "less"},     {"gdb", "gdb"},            {"readelf", "binutils"},      {"nm", "binutils"},
+    {"objdump", "binutils"},  {"tar", "tar"},            {"gzip", "gzip"},             {"zgrep", "gzip"},
+};
+
+std::string package_of(const std::string &program)
+{
+    std::string name = program.substr(program.rfind('/') + 1);
+    for (const ToolPackage &t : tool_packages)
+        if (name == t.tool)
+            return std::string(" (install Debian's ") + t.package + ")";
+    return "";
+}
+
 // The test's own environment with the launch's changes: NAME=value replaces NAME, a bare NAME removes it.
 std::vector<std::string> environment_with(const std::vector<std::string> &changes)
 {
@@ -207,7 +226,8 @@ Process::Process(const std::vector<std::string> &argv, const Launch &how) : name
     check(static_cast<int>(n), "read");
     if (n != 0)
         throw std::system_error(message[1], std::generic_category(),
-                                "cannot start " + name_ + ": " + step_names[message[0]]);
+                                "cannot start " + name_ + ": " + step_names[message[0]] +
+                                    (message[0] == execute ? package_of(name_) : ""));
     for (Fd *fd : {&in_, &out_, &err_})
         if (fd->get() >= 0)
             add_status_flag(fd->get(), O_NONBLOCK);

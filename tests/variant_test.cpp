@@ -190,6 +190,7 @@ TEST(Variant, WhatGivesAnswersAwayIsReadableByItsOwnerOnly)
         cases.push_back({"module/quote_layout.h", 0600});
     if (KIT_ROSTER_SET) {
         cases.push_back({"students", 0700});
+        cases.push_back({"handouts", 0700});
         // A student's compiled module lies outside students/, in the private build root; their archive too.
         namespace fs = std::filesystem;
         size_t modules = 0;
