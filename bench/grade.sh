@@ -75,10 +75,12 @@ done | awk -F, -v subs="$subs" -v common="$tmp/common.txt" -v nodes="$nodes" -v 
             next_node = i < n ? sprintf("0x%s <nodes+%d>", hex(base + chain[i + 1] * 264), chain[i + 1] * 264) : "0x0"
             command("x/a " v " + 256", sprintf("0x%s <nodes+%d>:\t%s\r\n", hex(base + chain[i] * 264 + 256), chain[i] * 264 + 256, next_node))
             command("set " v " = *(char **) (" v " + 256)", "")
+            # Where each student stops to look around differs, as in any class: their sessions go their own ways.
+            if (int(NR / 2 ^ (i - 1)) % 2) command("info frame", "Stack level 0, frame at 0x7fffffffe4f0:\r\n")
         }
         typed("run\r"); out("run\r\nenter a number from 0 to 15: ")
-        typed($2 "\r"); out($2 "\r\n\r\n" $2 ": a quotation\r\n\r\nCorrect!\r\n(gdb) ")
-        printf "Script started on 2025-01-01 10:00:00+00:00 [COMMAND=\"exec record\"]\n%s\nScript done on 2025-01-01 10:30:00+00:00\n", \
+        typed($2 "\r"); out($2 "\r\n" $2 ": C++ makes it harder, but when you do, it blows away your whole leg.\r\n\r\nCorrect!\r\n(gdb) ")
+        printf "Script started on 2025-01-01 10:00:00+00:00 [COMMAND=\"exec \"$KIT_RECORD_SELF\" --in-session\" TERM=\"xterm\"]\n%s\nScript done on 2025-01-01 10:30:00+00:00\n", \
             body > log_file
         close(log_file)
         printf "%s", timing > (folder "/recordings/20250101T100000Z-lintaver.timing")

@@ -3,7 +3,10 @@
 // or when lines that show node links match in a row; identical logs are one recording in two.
 #include "grade.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -14,6 +17,9 @@ namespace {
 
 constexpr size_t command_run = 4;  // distinct own commands in a row that make a copy
 constexpr size_t line_run = 8;      // lines of the own nodes in a row: fewer, two honest chains share by chance
+// Commands a copy covers at the least, unless the sessions go alike command by command: two honest
+// short walks share a run of four by chance.
+constexpr size_t fewest_copied = command_run + 1;
 
 // Commands that every student types in their own way and that say nothing alone: moving, stopping, listing.
 bool distinctive(const std::string &c, const std::set<std::string> &common)
@@ -30,13 +36,25 @@ bool distinctive(const std::string &c, const std::set<std::string> &common)
     return c.find_first_of("$*&()\"0123456789") != std::string::npos;
 }
 
-// A command with its numbers as "#": typed addresses are the same in every kit and differ only by
-// the chain's order, so two honest students typing them would share runs by chance.
-std::string without_numbers(const std::string &c)
+// A command with its numbers as "#" and its convenience variables numbered in the order the
+// recording first names them: typed addresses are the same in every kit and differ only by the
+// chain's order, so two honest students typing them would share runs by chance, and a copier who
+// renames $n to $node throughout changes nothing. gdb's own ($_, $_streq, $1, $$2) keep theirs.
+std::string folded_command(const std::string &c, std::map<std::string, size_t> &names)
 {
     std::string out;
     for (size_t i = 0; i < c.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(c[i]))) {
+        unsigned char ch = c[i];
+        if (ch == '$' && i + 1 < c.size() && std::isalpha(static_cast<unsigned char>(c[i + 1]))) {
+            size_t end = i + 1;
+            while (end < c.size() && (std::isalnum(static_cast<unsigned char>(c[end])) || c[end] == '_'))
+                ++end;
+            auto [it, fresh] = names.try_emplace(c.substr(i + 1, end - i - 1), names.size());
+            out += "$" + std::to_string(it->second) + "v";
+            i = end - 1;
+            continue;
+        }
+        if (!std::isdigit(ch)) {
             out += c[i];
             continue;
         }
@@ -47,58 +65,91 @@ std::string without_numbers(const std::string &c)
     return out;
 }
 
+// "x/a 0x5555555581d8", "x/2gx 93824992248024": memory read at an address typed in, kept whole.
+bool at_typed_address(const std::string &c)
+{
+    size_t blank = c.find(' ');
+    if (blank == std::string::npos || c.compare(0, 1, "x") != 0 || (blank > 1 && c[1] != '/'))
+        return false;
+    std::string arg = c.substr(blank + 1);
+    return !arg.empty() && arg.find_first_not_of("0123456789abcdefABCDEFx") == std::string::npos && std::isdigit(static_cast<unsigned char>(arg[0]));
+}
+
+struct Item {
+    uint32_t line;
+    uint64_t print;
+};
+
 // Fingerprints of each run of `run` items; with `distinct`, only runs whose items all differ, so
 // that a walk alternating two commands, which anyone may type alike, makes none.
-std::vector<std::pair<uint64_t, std::string>> shingles(const std::vector<std::pair<std::string, std::string>> &items, size_t run,
-                                                       bool distinct)
+std::vector<Shingle> shingles(const std::vector<Item> &items, size_t run, bool distinct)
 {
-    std::vector<std::pair<uint64_t, std::string>> out;
+    std::vector<Shingle> out;
     for (size_t i = 0; i + run <= items.size(); ++i) {
-        std::set<std::string_view> seen;
         uint64_t h = 0;
+        bool differ = true;
         for (size_t k = 0; k < run; ++k) {
-            h = fingerprint(items[i + k].second, h);
-            seen.insert(items[i + k].second);
+            h = fingerprint(std::string_view(reinterpret_cast<const char *>(&items[i + k].print), sizeof(uint64_t)), h);
+            for (size_t j = 0; distinct && j < k; ++j)
+                differ = differ && items[i + j].print != items[i + k].print;
         }
-        if (distinct && seen.size() != run)
-            continue;
-        std::string label = items[i].first;  // a run of commands is quoted whole, a run of lines by its first
-        for (size_t k = 1; distinct && k < run; ++k)
-            label += " | " + items[i + k].first.substr(items[i + k].first.find(": ") + 2);
-        out.push_back({h, label});
+        if (differ || !distinct)
+            out.push_back({h, items[i].line});
     }
     return out;
+}
+
+size_t distinct_count(const std::vector<Item> &items, std::vector<uint64_t> *keep = nullptr)
+{
+    std::vector<uint64_t> all;
+    for (const Item &i : items)
+        all.push_back(i.print);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    size_t n = all.size();
+    if (keep)
+        *keep = std::move(all);
+    return n;
 }
 
 }  // namespace
 
 Print print_of(const Recording &r, const Facts &facts, const std::set<std::string> &common)
 {
-    Print p{r.name, r.sha, {}, {}, {}, {}, {}};
+    Print p{r.name, r.sha, {}, {}, {}, {}, {}, {}, 0};
     if (!r.marks.empty())
         if (auto m = parse_mark(r.lines[r.marks[0]]))
             p.mark_sum = m->quiz_sum;
-    std::vector<std::pair<std::string, std::string>> typed;  // where, command
+    std::vector<Item> typed, addressed;
+    std::map<std::string, size_t> names;  // convenience variables, numbered as first named
     for (const Command &c : r.commands) {
-        std::string where = r.name + ":" + std::to_string(c.line + 1) + ": ";
-        for (const std::string &t : std::vector<std::string>{c.text})
-            if (distinctive(t, common) && (typed.empty() || typed.back().second != without_numbers(t)))
-                typed.push_back({where + t.substr(0, 60), without_numbers(t)});
+        std::string_view w = std::string_view(c.text).substr(0, c.text.find_first_of(" /"));
+        p.skeleton = fingerprint(w, p.skeleton + 1);
+        uint32_t line = uint32_t(std::min<size_t>(c.line + 1, UINT32_MAX));
+        auto add = [&](const std::string &t) {
+            if (at_typed_address(t) && (addressed.empty() || addressed.back().print != fingerprint(t)))
+                addressed.push_back({line, fingerprint(t)});
+            if (!distinctive(t, common))
+                return;
+            uint64_t f = fingerprint(folded_command(t, names));
+            if (typed.empty() || typed.back().print != f)
+                typed.push_back({line, f});
+        };
+        add(c.text);
         for (const std::string &b : c.body)
-            if (distinctive(b, common) && (typed.empty() || typed.back().second != without_numbers(b)))
-                typed.push_back({where + b.substr(0, 60), without_numbers(b)});
+            add(b);
     }
     p.commands = shingles(typed, command_run, true);
-    for (const auto &t : typed)
-        p.own.insert(fingerprint(t.second));
-    p.typed = p.own.size();
+    p.typed = distinct_count(typed, &p.own);
+    p.addressed = shingles(addressed, command_run, true);
+    p.addresses = distinct_count(addressed);
     // Lines that show the kit's own nodes; a dump of the table, the same in every kit, only where it shows a link.
-    std::vector<std::pair<std::string, std::string>> shown;
+    std::vector<Item> shown;
     for (const auto &[l, slots] : slots_by_line(r, facts)) {
         const std::string &text = r.lines[l];
         bool dump = text.rfind("0x", 0) == 0 && text.find(':') != std::string::npos;
         if (!dump || slots.size() > 1)
-            shown.push_back({r.name + ":" + std::to_string(l + 1) + ": " + text.substr(0, 100), trimmed(text)});
+            shown.push_back({uint32_t(std::min<size_t>(l + 1, UINT32_MAX)), fingerprint(trimmed(text))});
     }
     p.lines = shingles(shown, line_run, false);
     return p;
@@ -130,38 +181,59 @@ void flag_pair(const Match &m, const std::vector<std::vector<Print>> &prints, co
 
 namespace {
 
-// Typed-command matches of student s with each earlier one, each shared run counted once however
-// often it was typed; a copy where those runs cover half of both students' distinct own commands,
-// so that one natural stretch that two honest walks share, typed in session after session, is not.
-void command_copies(size_t s, const std::vector<std::vector<Print>> &prints,
-                    std::unordered_map<uint64_t, std::pair<size_t, std::string>> &seen,
-                    std::map<std::pair<size_t, size_t>, Match> &found)
+// Where a run was first seen: no text, only which student's which recording, and the line.
+struct Seen {
+    uint32_t student, print, line;
+};
+using Runs = std::unordered_map<uint64_t, Seen>;
+
+std::string place(const Print &p, const Shingle &s)
+{
+    return p.recording + ":" + std::to_string(s.line);
+}
+std::string place(const std::vector<std::vector<Print>> &prints, const Seen &at)
+{
+    return prints[at.student][at.print].recording + ":" + std::to_string(at.line);
+}
+
+// Runs of student s shared with each earlier one, each shared run counted once however often it
+// was typed; a copy where those runs cover half of both students' distinct own items and more
+// than one short walk holds, so that a natural stretch that two honest walks share is not.
+bool same_skeleton(const std::vector<Print> &a, const std::vector<Print> &b)
+{
+    for (const Print &p : a)
+        for (const Print &q : b)
+            if (p.skeleton != 0 && p.skeleton == q.skeleton)
+                return true;
+    return false;
+}
+
+template <class RunsOf, class Count>
+void shared_runs(size_t s, const std::vector<std::vector<Print>> &prints, Runs &seen, std::map<std::pair<size_t, size_t>, Match> &found,
+                 RunsOf runs_of, Count count, const std::vector<KeyRow> *other_chains_only, const std::string &what)
 {
     std::map<size_t, std::pair<std::set<uint64_t>, std::pair<std::string, std::string>>> hits;  // other -> runs, first places
-    for (const Print &p : prints[s])
-        for (const auto &[h, where] : p.commands) {
-            auto [it, first] = seen.emplace(h, std::pair{s, where});
-            if (!first && it->second.first != s) {
-                auto &[runs, places] = hits[it->second.first];
-                if (runs.empty())
-                    places = {it->second.second, where};
-                runs.insert(h);
-            }
+    for (size_t i = 0; i < prints[s].size(); ++i)
+        for (const Shingle &sh : runs_of(prints[s][i])) {
+            const Print &p = prints[s][i];
+            auto [it, first] = seen.try_emplace(sh.print, Seen{uint32_t(s), uint32_t(i), sh.line});
+            if (first)
+                continue;
+            size_t other = it->second.student;
+            if (other == s || (other_chains_only && (*other_chains_only)[other].chain == (*other_chains_only)[s].chain))
+                continue;
+            auto &[shared, places] = hits[other];
+            if (shared.empty())
+                places = {place(prints, it->second), place(p, sh)};
+            shared.insert(sh.print);
         }
-    auto typed = [&](size_t who) {
-        std::set<uint64_t> own;
-        size_t unnamed = 0;  // a print that counts its commands without naming them adds its count
-        for (const Print &p : prints[who]) {
-            own.insert(p.own.begin(), p.own.end());
-            unnamed += p.own.empty() ? p.typed : 0;
-        }
-        return own.size() + unnamed;
-    };
     for (const auto &[other, hit] : hits) {
         size_t covered = hit.first.size() + command_run - 1;
-        if (2 * covered >= std::max(typed(other), typed(s)))
+        // A short walk shared whole is a copy only where the sessions around it go alike too.
+        bool alike = covered >= fewest_copied || same_skeleton(prints[other], prints[s]);
+        if (alike && 2 * covered >= std::max(count(other), count(s)))
             found.emplace(std::pair{other, s}, Match{other, s, hit.second.first, hit.second.second,
-                                                     "typed " + std::to_string(covered) + " of its own commands in the same order as"});
+                                                     what.substr(0, what.find('#')) + std::to_string(covered) + what.substr(what.find('#') + 1)});
     }
 }
 
@@ -170,23 +242,43 @@ void command_copies(size_t s, const std::vector<std::vector<Print>> &prints,
 std::vector<CopyFlag> find_copies(const std::vector<std::vector<Print>> &prints, const std::vector<KeyRow> &key)
 {
     std::unordered_map<std::string, std::pair<size_t, std::string>> whole;
-    std::unordered_map<uint64_t, std::pair<size_t, std::string>> commands, lines;
+    Runs commands, addressed, lines;
+    std::vector<size_t> typed_n, addresses_n;  // each student's distinct own commands, and typed addresses
+    for (const std::vector<Print> &student : prints) {
+        std::vector<uint64_t> own;
+        size_t unnamed = 0, addresses = 0;  // a print that counts its commands without naming them adds its count
+        for (const Print &p : student) {
+            own.insert(own.end(), p.own.begin(), p.own.end());
+            unnamed += p.own.empty() ? p.typed : 0;
+            addresses += p.addresses;
+        }
+        std::sort(own.begin(), own.end());
+        typed_n.push_back(size_t(std::unique(own.begin(), own.end()) - own.begin()) + unnamed);
+        addresses_n.push_back(addresses);
+    }
+    auto typed = [&](size_t who) { return typed_n[who]; };
+    auto addresses = [&](size_t who) { return addresses_n[who]; };
     std::map<std::pair<size_t, size_t>, Match> found;
     for (size_t s = 0; s < prints.size(); ++s) {
-        for (const Print &p : prints[s]) {
+        for (size_t i = 0; i < prints[s].size(); ++i) {
+            const Print &p = prints[s][i];
             auto [w, fresh] = whole.emplace(p.sha, std::pair{s, p.recording});
             if (!fresh && w->second.first != s)
                 found.emplace(std::pair{w->second.first, s},
                               Match{w->second.first, s, w->second.second, p.recording, "is byte for byte the recording"});
-            for (const auto &[h, where] : p.lines) {
-                auto [it, first] = lines.emplace(h, std::pair{s, where});
-                if (!first && it->second.first != s)
-                    found.emplace(std::pair{it->second.first, s},
-                                  Match{it->second.first, s, it->second.second, where,
+            for (const Shingle &sh : p.lines) {
+                auto [it, first] = lines.try_emplace(sh.print, Seen{uint32_t(s), uint32_t(i), sh.line});
+                if (!first && it->second.student != s)
+                    found.emplace(std::pair{size_t(it->second.student), s},
+                                  Match{it->second.student, s, place(prints, it->second), place(p, sh),
                                         "shows " + std::to_string(line_run) + " or more lines that are the same as in"});
             }
         }
-        command_copies(s, prints, commands, found);
+        shared_runs(s, prints, commands, found, [](const Print &p) -> const std::vector<Shingle> & { return p.commands; }, typed, nullptr,
+                    "typed # of its own commands in the same order as");
+        // The same addresses in the same order walk the same chain: between kits of other chains, a copied walk.
+        shared_runs(s, prints, addressed, found, [](const Print &p) -> const std::vector<Shingle> & { return p.addressed; }, addresses,
+                    &key, "read memory at # addresses typed in the same order as");
     }
     std::vector<CopyFlag> out;
     for (const auto &[pair, m] : found)

@@ -2,9 +2,11 @@
 // commands that read memory, however it was printed: <nodes+N>, "nodes + N in section", raw or
 // decimal addresses, offsets from nodes, slot numbers a student's expression computed.
 #include "grade.hpp"
+#include "quotations.h"
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 namespace kg {
@@ -17,11 +19,21 @@ std::string_view first_word(std::string_view s)
     return s.substr(0, end);
 }
 
-// An expression that reads nothing: only numbers, string literals and operators.
-bool literal_only(std::string_view args)
+// An expression that reads nothing: only numbers, string literals, operators, and convenience
+// variables that hold nothing but values typed in (`set $c = {0, 5, 9}`).
+bool literal_only(std::string_view args, const std::set<std::string, std::less<>> *typed_in = nullptr)
 {
     for (size_t i = 0; i < args.size(); ++i) {
         char c = args[i];
+        if (c == '$' && typed_in) {
+            size_t end = i + 1;
+            while (end < args.size() && (std::isalnum(static_cast<unsigned char>(args[end])) || args[end] == '_'))
+                ++end;
+            if (end > i + 1 && typed_in->count(args.substr(i + 1, end - i - 1))) {
+                i = end - 1;
+                continue;
+            }
+        }
         if (c == '"') {  // a string literal, escapes and all
             for (++i; i < args.size() && args[i] != '"'; ++i)
                 i += args[i] == '\\';
@@ -39,6 +51,72 @@ bool literal_only(std::string_view args)
     return true;
 }
 
+// gdb runs a command by any unambiguous start of its name: those of the commands that read
+// nothing, as far as each is unambiguous, stand for the command.
+std::string_view canonical(std::string_view w)
+{
+    static constexpr std::pair<std::string_view, size_t> shortest[] = {
+        {"echo", 2},   {"shell", 3}, {"source", 3}, {"eval", 2},   {"output", 3},   {"pipe", 3},
+        {"python", 3}, {"guile", 3}, {"alias", 3},  {"dprintf", 2}, {"document", 3}, {"define", 6},
+    };
+    for (const auto &[name, at_least] : shortest)
+        if (w.size() >= at_least && name.starts_with(w))
+            return name;
+    return w;
+}
+
+// What one recording made for itself, in the order it was typed: aliases, user commands, and
+// convenience variables that hold only values typed in.
+struct Defined {
+    std::map<std::string, std::string, std::less<>> aliases;  // name -> the command it stands for
+    std::map<std::string, std::vector<std::string>, std::less<>> commands;
+    std::set<std::string, std::less<>> typed_in;
+};
+
+// The command as gdb runs it: aliases expanded (an alias of an alias too), prefixes named whole.
+std::string resolved(std::string_view text, const Defined &d)
+{
+    std::string out(text);
+    for (int depth = 0; depth < 8; ++depth) {
+        std::string_view w = std::string_view(out).substr(0, out.find_first_of(" /"));
+        auto a = d.aliases.find(w);
+        if (a == d.aliases.end())
+            break;
+        out = a->second + out.substr(w.size());
+    }
+    std::string_view w = std::string_view(out).substr(0, out.find_first_of(" /"));
+    return std::string(canonical(w)) + out.substr(w.size());
+}
+
+// "alias [-a] [--] NAME = COMMAND", as typed or as a traced file ran it.
+void note_alias(std::string_view text, Defined &d)
+{
+    size_t eq = text.find('=');
+    if (eq == text.npos)
+        return;
+    std::string name = trimmed(text.substr(text.find(' ') == text.npos ? text.size() : text.find(' '), eq - text.find(' ')));
+    while (name.starts_with("-"))
+        name = trimmed(name.substr(std::min(name.size(), name.find(' '))));
+    std::string target = trimmed(text.substr(eq + 1));
+    if (!name.empty() && name.find(' ') == name.npos && !target.empty())
+        d.aliases[name] = target;
+}
+
+// The right side of an assignment at the top of an expression ("$c = {0, 5, 9}"), if there is one.
+std::optional<std::pair<std::string, std::string_view>> assignment(std::string_view expr)
+{
+    expr = std::string_view(expr).substr(expr.find_first_not_of(' ') == expr.npos ? expr.size() : expr.find_first_not_of(' '));
+    if (!expr.starts_with('$'))
+        return std::nullopt;
+    size_t end = 1;
+    while (end < expr.size() && (std::isalnum(static_cast<unsigned char>(expr[end])) || expr[end] == '_'))
+        ++end;
+    size_t eq = expr.find_first_not_of(' ', end);
+    if (end == 1 || eq == expr.npos || expr[eq] != '=' || expr.substr(eq, 2) == "==")
+        return std::nullopt;
+    return std::pair{std::string(expr.substr(1, end - 1)), expr.substr(eq + 1)};
+}
+
 bool print_like(std::string_view w)
 {
     for (std::string_view p : {"print", "p", "printf", "output", "call", "inspect", "display", "while", "if", "dprintf"})
@@ -47,9 +125,11 @@ bool print_like(std::string_view w)
     return false;
 }
 
-bool simple_reads(std::string_view text)
+bool simple_reads(std::string_view text, const Defined *d = nullptr)
 {
     std::string_view w = first_word(text);
+    if (w == "eval")  // what it runs shows only in trace-commands' echo; by its arguments, as print
+        return !literal_only(text.substr(w.size()), d ? &d->typed_in : nullptr);
     for (std::string_view none : {"echo", "shell", "!", "pipe", "|", "python", "py", "pi", "python-interactive", "help", "apropos",
                                   "define", "document", "make", "show", "guile", "source", "so"})
         if (w == none)
@@ -60,7 +140,9 @@ bool simple_reads(std::string_view text)
         std::string_view args = text.substr(std::min(text.size(), w.size()));
         if (!args.empty() && args[0] == '/')  // the format, such as /x
             args.remove_prefix(std::min(args.size(), args.find(' ')));
-        return !literal_only(args);
+        if (auto a = assignment(args))  // "p $c = {0, 5, 9}" shows what was typed, nothing read
+            return !literal_only(a->second, d ? &d->typed_in : nullptr);
+        return !literal_only(args, d ? &d->typed_in : nullptr);
     }
     return true;
 }
@@ -79,6 +161,24 @@ bool reads_memory(const Command &c)
 }
 
 namespace {
+
+// reads_memory, with what the recording defined: an alias is its command, a user command counts
+// by its body, as a loop does.
+bool reads_with(std::string_view text, const std::vector<std::string> &body, const Defined &d)
+{
+    std::string real = resolved(text, d);
+    std::string_view w = first_word(real);
+    auto user = d.commands.find(w);
+    const std::vector<std::string> *lines = w == "while" || w == "if" ? &body : user != d.commands.end() ? &user->second : nullptr;
+    if (!lines)
+        return simple_reads(real, &d);
+    for (const std::string &b : *lines) {
+        std::string rb = resolved(b, d);
+        if (first_word(rb) != "end" && (print_like(first_word(rb)) || d.commands.count(first_word(rb))) && simple_reads(rb, &d))
+            return true;
+    }
+    return false;
+}
 
 struct Token {
     enum { address, offset, decimal } kind;
@@ -200,20 +300,48 @@ void read_command(const Recording &r, const Command &c, const Table &t, Walk &w,
     }
 }
 
-void read_correct(const Recording &r, const Command &c, Walk &w)
+// The quiz's own reply to a right answer, however the number reached it (typed, `run < file`,
+// `run <<< N`, a breakpoint and `continue`): "N: " and the completing quotation, then "Correct!".
+// The line may follow the prompt on the same line, where the input was no terminal.
+std::optional<long> quoted_position(std::string_view l)
 {
-    for (size_t k = 0; k < c.output.size(); ++k) {
-        std::string_view l = r.lines[c.output[k]];
-        size_t p = l.find("enter a number from 0 to ");
-        if (p == std::string_view::npos)
-            continue;
-        size_t colon = l.find(": ", p);
-        auto typed = colon == l.npos ? std::nullopt : number(trimmed(l.substr(colon + 2)));
-        for (size_t j = k + 1; typed && j < c.output.size() && j <= k + 8; ++j)  // after the quotation
-            if (trimmed(r.lines[c.output[j]]) == "Correct!") {
-                w.correct.push_back(*typed);
-                break;
-            }
+    constexpr std::string_view prompt = "enter a number from 0 to ";
+    for (size_t p = l.find(prompt); p != l.npos; p = l.find(prompt))
+        l.remove_prefix(std::min(l.size(), l.find(": ", p) == l.npos ? l.size() : l.find(": ", p) + 2));
+    size_t colon = l.find(": ");
+    if (colon == l.npos || l.substr(colon + 2) != quotations[completing_quotation])
+        return std::nullopt;
+    std::string_view n = l.substr(0, colon);  // as the quiz's "%d" prints it
+    bool minus = n.starts_with('-');
+    if (n.size() <= size_t(minus) || n.size() > 11 || n.find_first_not_of("0123456789", minus) != n.npos)
+        return std::nullopt;
+    std::optional<long> v = number(n.substr(minus));
+    return v ? std::optional<long>(minus ? -*v : *v) : std::nullopt;
+}
+
+// Commands whose output gdb or the shell writes, never the quiz: what they print proves nothing.
+bool prints_itself(std::string_view w)
+{
+    for (std::string_view p : {"echo", "printf", "print", "p", "output", "call", "shell", "!", "pipe", "|", "python", "py", "pi",
+                               "python-interactive", "guile", "gu", "eval", "dprintf", "inspect"})
+        if (w == p)
+            return true;
+    return !w.empty() && w[0] == '!';
+}
+
+// The quiz's reply and its verdict may lie in different commands' output (a breakpoint between
+// them), so the last quotation line seen carries over until "Correct!" or the next run.
+constexpr long no_quotation = LONG_MIN;  // the quiz prints an int: never a position it read
+
+void read_correct(std::string_view line, Walk &w, long &quoted)
+{
+    if (line.starts_with("Starting program: ") || line.starts_with("[Inferior "))
+        quoted = no_quotation;
+    if (auto n = quoted_position(line))
+        quoted = *n;
+    else if (trimmed(line) == "Correct!" && quoted != no_quotation) {
+        w.correct.push_back(quoted);
+        quoted = no_quotation;
     }
 }
 
@@ -228,30 +356,186 @@ std::string sourced_file(std::string_view text)
     return path;
 }
 
+// Each output line of a command, with what printed it: the command itself, or what
+// trace-commands' echo ("+echo ...", "++x/a ...") last showed running inside it (a sourced
+// file's commands, a user command's body, a loop's, what eval ran). `trace` sees each echo.
+template <class Line, class Trace>
+void each_output(const Recording &r, const Command &c, Line on_line, Trace on_trace)
+{
+    if (c.output.empty())
+        return;
+    std::string_view printer = c.text;
+    bool inner = false, own_seen = false;
+    size_t next = 0;  // the command's lines run from its own to its last output, the echoes among them
+    for (size_t l = c.line + 1; l <= c.output.back() && l < r.lines.size(); ++l) {
+        std::string_view line = r.lines[l];
+        bool output = next < c.output.size() && c.output[next] == l;
+        next += output;
+        if (output) {
+            on_line(l, printer, inner);
+            continue;
+        }
+        if (!line.starts_with('+'))
+            continue;
+        size_t level = line.find_first_not_of('+');
+        std::string_view text = line.substr(level == line.npos ? line.size() : level);
+        if (!own_seen && level == 1) {  // gdb echoes the command itself first, however the screen shows it
+            own_seen = true;
+            continue;
+        }
+        own_seen = true;
+        printer = text;
+        inner = true;
+        on_trace(level, text);
+    }
+}
+
+// A line that shows a node as gdb prints one: an address, or an offset from nodes.
+bool shows_node(std::string_view line)
+{
+    for (const Token &t : tokens(line))
+        if (t.kind == Token::offset || (t.kind == Token::address && t.value >= (1l << 16)))
+            return true;
+    return false;
+}
+
+std::string where(const Recording &r, size_t line)
+{
+    return r.name + ":" + std::to_string(line + 1);
+}
+
+// What one typed command defines for the commands after it.
+void note_definitions(std::string_view real, const Command &c, Defined &d)
+{
+    std::string_view w = first_word(real);
+    if (w == "alias")
+        note_alias(real, d);
+    else if (w == "define") {
+        std::string name = trimmed(real.substr(w.size()));
+        if (!name.empty())
+            d.commands[name] = c.body;
+    } else if (w == "set" || print_like(w)) {
+        std::string_view args = real.substr(w.size());
+        for (std::string_view v : {" variable ", " var "})
+            if (w == "set" && args.starts_with(v))
+                args.remove_prefix(v.size() - 1);
+        if (!args.empty() && args[0] == '/')
+            args.remove_prefix(std::min(args.size(), args.find(' ')));
+        if (auto a = assignment(args)) {
+            if (literal_only(a->second, &d.typed_in))
+                d.typed_in.insert(a->first);
+            else
+                d.typed_in.erase(a->first);
+        }
+    }
+}
+
+// A sourced file of the hand-in: each command its run echoed at the file's own level must be
+// one of the file's lines.
+struct SourceCheck {
+    std::set<std::string> lines;
+    bool after_eval = false;
+    std::string stranger;  // the first echoed command the file does not hold
+    explicit SourceCheck(std::string_view file)
+    {
+        for (const std::string &l : split_lines(file))
+            if (std::string t = folded(trimmed(l)); !t.empty() && t[0] != '#')
+                lines.insert(t);
+    }
+    void echoed(size_t level, std::string_view text)
+    {
+        if (level != 1)
+            return;  // a loop's body, a user command's
+        std::string t = folded(trimmed(text));
+        if (!after_eval && stranger.empty() && !lines.count(t))
+            stranger = t.substr(0, 80);
+        after_eval = first_word(t) == "eval";
+    }
+};
+
 }  // namespace
+
+void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &handed, Walk &walk)
+{
+    Table t{0, facts.get("node-size"), 15, facts.get("nodes-at")};
+    Defined d;
+    std::vector<Command> kept;  // each command as gdb ran it, with the output lines that count
+    long quoted = no_quotation;
+    for (const Command &c : r.commands) {
+        std::string real = resolved(c.text, d);
+        std::string_view w = first_word(real);
+        bool hidden = w != first_word(c.text);  // an alias or a start of the name stood for the command
+        std::string file = sourced_file(real);
+        bool counts = reads_with(c.text, c.body, d);
+        std::optional<SourceCheck> check;
+        if (!file.empty()) {
+            std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+            auto h = handed.find(base);
+            counts = h != handed.end();
+            if (counts && h->second)
+                check.emplace(*h->second);
+            else if (!counts && base != "session.gdb")  // the handout's own, sourced again: it reads nothing
+                walk.sourced_missing.push_back(where(r, c.line) + ": source " + file);
+        }
+        bool user = d.commands.count(w) > 0;
+        Command k{real, {}, c.line, {}};
+        size_t typed_slots = 0;
+        each_output(
+            r, c,
+            [&](size_t l, std::string_view printer, bool inner) {
+                std::string p = inner ? resolved(printer, d) : real;
+                bool by_gdb = inner && (file.empty() || counts) ? !simple_reads(p, &d) : !counts;  // nothing of a file not handed in
+                if (!prints_itself(first_word(p)) && !(user && !inner && !counts))
+                    read_correct(r.lines[l], walk, quoted);
+                if (!by_gdb) {
+                    k.output.push_back(l);
+                    return;
+                }
+                if ((inner || hidden || user) && shows_node(r.lines[l]) && walk.disguised.size() < 20)
+                    walk.disguised.push_back(where(r, l) + ": " + r.lines[l].substr(0, 100) + " (printed by " +
+                                             escaped(p, 60) + ", run as " + escaped(c.text, 60) + ")");
+                if (!inner && print_like(w))
+                    for (const Token &tok : tokens(r.lines[l]))
+                        typed_slots += tok.kind == Token::decimal && tok.value < 15;
+            },
+            [&](size_t level, std::string_view text) {
+                if (check)
+                    check->echoed(level, text);
+                std::string inner_real = resolved(text, d);
+                if (std::string f = sourced_file(inner_real); !f.empty()) {  // a file run from inside a command
+                    std::string base = f.substr(f.rfind('/') == std::string::npos ? 0 : f.rfind('/') + 1);
+                    if (!handed.count(base) && base != "session.gdb")
+                        walk.sourced_missing.push_back(where(r, c.line) + ": source " + f + " (run by " + escaped(c.text, 60) + ")");
+                }
+            });
+        if (check && !check->stranger.empty())
+            walk.sourced_other.push_back(where(r, c.line) + ": source " + file + " ran \"" + check->stranger +
+                                         "\", which the hand-in's " + file.substr(file.rfind('/') + 1) + " does not hold");
+        if (typed_slots >= 2 && walk.typed_values.size() < 20)
+            walk.typed_values.push_back(where(r, c.line) + ": " + escaped(c.text, 100));
+        if (!k.output.empty())
+            kept.push_back(std::move(k));
+        note_definitions(real, c, d);
+    }
+    std::vector<const Command *> counted;
+    for (const Command &k : kept)
+        counted.push_back(&k);
+    t.base = learn_base(r, counted, t);
+    std::optional<int> last;
+    std::set<int> before = std::move(walk.slots);
+    walk.slots.clear();
+    for (const Command *c : counted)
+        read_command(r, *c, t, walk, last);
+    walk.slots_by_recording.push_back(walk.slots);
+    walk.slots.insert(before.begin(), before.end());
+}
 
 void read_walk(const Recording &r, const Facts &facts, const std::set<std::string> &handed_files, Walk &walk)
 {
-    Table t{0, facts.get("node-size"), 15, facts.get("nodes-at")};
-    std::vector<const Command *> counted;
-    for (const Command &c : r.commands) {
-        std::string file = sourced_file(c.text);
-        if (!file.empty()) {
-            std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
-            if (handed_files.count(base))
-                counted.push_back(&c);
-            else if (base != "session.gdb")  // the handout's own, sourced again: it reads nothing
-                walk.sourced_missing.push_back(r.name + ":" + std::to_string(c.line + 1) + ": source " + file);
-        } else if (reads_memory(c))
-            counted.push_back(&c);
-        std::string_view w = first_word(c.text);
-        if (w != "echo" && w != "printf" && w != "print" && w != "p" && w != "output")
-            read_correct(r, c, walk);
-    }
-    t.base = learn_base(r, counted, t);
-    std::optional<int> last;
-    for (const Command *c : counted)
-        read_command(r, *c, t, walk, last);
+    HandedFiles handed;
+    for (const std::string &f : handed_files)
+        handed[f] = nullptr;
+    read_walk_with(r, facts, handed, walk);
 }
 
 std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &r, const Facts &facts)
@@ -292,8 +576,19 @@ size_t chain_seen(const Walk &walk, const std::vector<long> &chain)
 {
     if (chain.empty() || !walk.slots.count(int(chain[0])))
         return 0;
+    // A step counts where gdb showed the link, or where one session stopped at the node before
+    // and another, which did not show that node, went on from this one (walking past the first
+    // part silently): each part is then shown in order.
+    auto resumed = [&](int before, int node) {
+        bool stopped = false, went_on = false;
+        for (const std::set<int> &s : walk.slots_by_recording) {
+            stopped = stopped || (s.count(before) && !s.count(node));
+            went_on = went_on || (s.count(node) && !s.count(before));
+        }
+        return stopped && went_on;
+    };
     size_t n = 1;
-    while (n < chain.size() && walk.links.count({int(chain[n - 1]), int(chain[n])}))
+    while (n < chain.size() && (walk.links.count({int(chain[n - 1]), int(chain[n])}) || resumed(int(chain[n - 1]), int(chain[n]))))
         ++n;
     return n;
 }

@@ -40,6 +40,9 @@ struct Question {
 };
 constexpr int question_count = 9;
 extern const Question questions[question_count];
+// Whether a question belongs to the core lab (the list stands in term.cpp), and how many do.
+bool is_core(const Question &q);
+int core_count();
 
 struct Facts {
     std::map<std::string, long> values;  // count-offset, next-offset, node-size, nodes-at, canary-from-arr, ..., fault-address
@@ -81,6 +84,7 @@ struct File {
     std::string name;  // relative to the hand-in
     std::string bytes;
     std::string problem;  // why it could not be read, if so
+    bool server = false;  // made on the course server, as its source proves (not ./record's own files)
 };
 
 struct HandIn {
@@ -91,7 +95,8 @@ struct HandIn {
 };
 
 // A regular file below a folder, read without following a link, up to cap bytes.
-File read_file_at(int dir, const std::string &name, const std::string &shown, size_t cap);
+// With links_ok, a file of several names (hard links) is read too.
+File read_file_at(int dir, const std::string &name, const std::string &shown, size_t cap, bool links_ok = false);
 
 HandIn read_folder(int submissions, const std::string &entry, const Caps &caps = {});
 HandIn read_archive(int submissions, const std::string &entry, const std::string &id, const Caps &caps = {});
@@ -104,6 +109,16 @@ struct Entry {
     std::string advice;  // for a misnamed or mispacked hand-in: what the student should do
 };
 Entry classify_entry(const std::string &name, const std::set<std::string> &ids, const std::string &kit_prefix);
+// An entry of an LMS's bulk download, matched to a roster id: by the id in any case, by the
+// full name, login, number or file that Moodle's and Canvas's names hold, or by the names file's
+// "NAME IN THE LMS,ID" lines.
+Entry lms_entry(const std::string &name, const std::set<std::string> &ids, const std::map<std::string, std::string> &names);
+std::optional<std::map<std::string, std::string>> parse_names(std::string_view text, std::string &error);
+// About how many bytes grading an entry holds at once (its files, up to the cap): what lets the
+// class's workers run side by side within a bound.
+size_t handin_weight(int submissions, const Entry &e, const Caps &caps = {});
+// A folder hand-in; where it holds nothing but one archive (as an LMS keeps an upload), that archive.
+HandIn read_folder_of(int submissions, const std::string &entry, const std::string &id, const Caps &caps = {});
 
 // ---- render recordings --------------------------------------------------------------------------
 
@@ -172,6 +187,7 @@ Sheet read_sheet(std::string_view bytes);
 struct Grades {
     Verdict verdict[question_count];
     int score = 0;
+    int core = 0;  // of those right, the core lab's
 };
 Grades grade_values(const Sheet &sheet, const KeyRow &key, const Facts &facts);
 
@@ -182,9 +198,16 @@ Grades grade_values(const Sheet &sheet, const KeyRow &key, const Facts &facts);
 struct Walk {
     std::set<std::pair<int, int>> links;
     std::set<int> slots;
+    std::vector<std::set<int>> slots_by_recording;  // a walk may go on in another session from where one stopped
     std::vector<long> correct;
     std::vector<std::string> sourced_missing;  // files run by source that the hand-in lacks
+    std::vector<std::string> sourced_other;    // files run by source whose commands are not the hand-in's file of that name
+    std::vector<std::string> disguised;        // lines of nodes that echo or the like printed under another name
+    std::vector<std::string> typed_values;     // commands whose output shows only what was typed into them
 };
+// The hand-in's files by base name, with their bytes where the caller has them.
+using HandedFiles = std::map<std::string, const std::string *>;
+void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &handed, Walk &walk);
 void read_walk(const Recording &r, const Facts &facts, const std::set<std::string> &handed_files, Walk &walk);
 // How many nodes of the chain, from its head, the walk saw in order.
 // Per output line that counts (every line, for a log with no timing file): the node slots it shows.
@@ -194,13 +217,22 @@ bool reads_memory(const Command &c);
 
 // ---- find copies --------------------------------------------------------------------------------
 
+// What the copy check keeps of a recording: fingerprints, with the line each run starts on, and
+// never the text, so that what a class costs is bounded by design.
+struct Shingle {
+    uint64_t print;
+    uint32_t line;  // 1-based, in the recording
+};
 struct Print {
     std::string recording, sha;
-    std::string mark_sum;  // whose quiz made it, by checksum
-    std::vector<std::pair<uint64_t, std::string>> commands;  // shingles of typed commands, with their first command
-    size_t typed = 0;                                        // the distinct own commands it holds
-    std::vector<std::pair<uint64_t, std::string>> lines;     // shingles of lines that show node addresses
-    std::set<uint64_t> own;                                  // fingerprints of those distinct own commands
+    std::string mark_sum;            // whose quiz made it, by checksum
+    std::vector<Shingle> commands;   // runs of typed commands, their numbers and variables' names folded
+    size_t typed = 0;                // the distinct own commands it holds
+    std::vector<Shingle> lines;      // runs of lines that show node addresses
+    std::vector<uint64_t> own;       // sorted fingerprints of those distinct own commands
+    std::vector<Shingle> addressed;  // runs of memory read at addresses typed in, in the order typed
+    size_t addresses = 0;            // the distinct addresses typed
+    uint64_t skeleton = 0;           // the first word of every command, in order: how the session went
 };
 Print print_of(const Recording &r, const Facts &facts, const std::set<std::string> &common);
 
@@ -235,16 +267,25 @@ struct Result {
     size_t seen = 0;  // nodes of the own chain seen in order
     bool correct_seen = false;
     size_t recordings = 0;
+    std::vector<std::string> replays;  // each recording with a timing file, as named in the hand-in
     std::vector<Hint> hints;
+    std::string evidence;  // where the recordings were made: server, own-machine, server+own-machine, none
 };
 void flag(Result &r, const std::string &word, Quote q);
 
 // Grades one student's hand-in; `prints` receives what the copy check needs of it.
 Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::vector<Print> &prints);
 Result not_handed_in(const KeyRow &key);
+// One student's entries in SUBMISSIONS: a folder before an archive, a well-named one before a
+// misnamed one; an entry that holds nothing gives way to the next.
+struct ServerRecordings;  // tlog.hpp: the course server's recordings, by student account
+Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::vector<Entry> entries, std::vector<Print> &prints,
+                     const ServerRecordings &server);
 
 std::string report_of(const Result &r);
+// The table of grades, one row a student, nothing else in it.
 std::string csv_of(const std::vector<Result> &results);
+// The class in one line: how many handed in, and each flag with the students it stands on.
 std::string summary_of(const std::vector<Result> &results);
 
 // OUT: made if absent; refused if a link, another user's, or open to others.
@@ -253,6 +294,9 @@ bool write_out(int dir, const std::string &name, const std::string &text, std::s
 // Removes the reports and tables that the previous run's manifest names and this run did not
 // write, then writes this run's manifest; says so if OUT holds other files, which it leaves.
 constexpr const char *manifest_name = ".kit-grade-files";
+// The first of `names` that OUT holds and no earlier run's manifest names: a file of the user's
+// (or of the build, where OUT is the build folder), which this run must not replace.
+std::string foreign_file(int dir, const std::set<std::string> &names);
 std::string remove_stale(int dir, const std::set<std::string> &written);
 
 }  // namespace kg

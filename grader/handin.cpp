@@ -45,21 +45,23 @@ std::string link_target(int dir, const std::string &name)
     return std::string(target, n > 0 ? size_t(n) : 0).substr(0, 120);
 }
 
+constexpr std::string_view hard_link = "is a hard link to a file elsewhere";
+
 // Why an entry is not read, from its own status, or an empty string when it is a regular file.
-std::string refusal(int dir, const std::string &name, const struct stat &st)
+std::string refusal(int dir, const std::string &name, const struct stat &st, bool links_ok = false)
 {
     if (S_ISLNK(st.st_mode))
         return "is a symbolic link (to \"" + link_target(dir, name) + "\"), not followed";
     if (!S_ISREG(st.st_mode))
         return "is no regular file";
-    if (st.st_nlink > 1)
-        return "is a hard link to a file elsewhere (" + std::to_string(st.st_nlink) + " names), not read";
+    if (st.st_nlink > 1 && !links_ok)
+        return std::string(hard_link) + " (" + std::to_string(st.st_nlink) + " names), not read";
     return {};
 }
 
 }  // namespace
 
-File read_file_at(int dir, const std::string &name, const std::string &shown, size_t cap)
+File read_file_at(int dir, const std::string &name, const std::string &shown, size_t cap, bool links_ok)
 {
     File f{shown, {}, {}};
     struct stat st;
@@ -67,7 +69,7 @@ File read_file_at(int dir, const std::string &name, const std::string &shown, si
         f.problem = std::string("cannot be opened: ") + std::strerror(errno);
         return f;
     }
-    if (f.problem = refusal(dir, name, st); !f.problem.empty())
+    if (f.problem = refusal(dir, name, st, links_ok); !f.problem.empty())
         return f;
     FdCloser fd(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat again;
@@ -102,7 +104,29 @@ bool ignored(const std::string &name)
     return name.rfind("._", 0) == 0 || name == ".DS_Store";
 }
 
-void read_recordings(int dir, HandIn &h, const Caps &caps)
+// The names at the top of a hand-in folder, up to `most`.
+std::vector<std::string> top_names(int dir, size_t most)
+{
+    std::vector<std::string> names;
+    int copy = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_ptr<DIR, DirCloser> d(copy < 0 ? nullptr : fdopendir(copy));
+    if (!d && copy >= 0)
+        close(copy);
+    while (d && names.size() < most)
+        if (dirent *e = readdir(d.get()); !e)
+            break;
+        else if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && !ignored(e->d_name))
+            names.push_back(e->d_name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool archive_name(std::string_view n)
+{
+    return n.ends_with(".tar.gz") || n.ends_with(".tgz") || n.ends_with(".zip") || n.ends_with(".tar");
+}
+
+void read_recordings(int dir, HandIn &h, const Caps &caps, bool links_ok)
 {
     struct stat st;
     if (fstatat(dir, "recordings", &st, AT_SYMLINK_NOFOLLOW) < 0)
@@ -134,7 +158,7 @@ void read_recordings(int dir, HandIn &h, const Caps &caps)
             h.problems.push_back("recordings/ holds more than a hand-in may; the rest is not read");
             break;
         }
-        h.files.push_back(read_file_at(dirfd(d.get()), n, "recordings/" + n, std::min(caps.file, caps.handin - total)));
+        h.files.push_back(read_file_at(dirfd(d.get()), n, "recordings/" + n, std::min(caps.file, caps.handin - total), links_ok));
         total += h.files.back().bytes.size();
     }
 }
@@ -160,11 +184,62 @@ HandIn read_folder(int submissions, const std::string &entry, const Caps &caps)
         return h;
     }
     h.readable = true;
-    File sheet = read_file_at(dir.fd, "answer-sheet.md", "answer-sheet.md", caps.sheet);
-    if (sheet.problem.find("No such file") == std::string::npos)
-        h.files.push_back(std::move(sheet));
-    read_recordings(dir.fd, h, caps);
+    // A snapshot made with cp -al links every file of the hand-in; one link among plain files is refused.
+    for (bool links_ok : {false, true}) {
+        h.files.clear();
+        h.problems.clear();
+        File sheet = read_file_at(dir.fd, "answer-sheet.md", "answer-sheet.md", caps.sheet, links_ok);
+        if (sheet.problem.find("No such file") == std::string::npos)
+            h.files.push_back(std::move(sheet));
+        for (const std::string &n : top_names(dir.fd, caps.members))  // the student's own command files, which a session may source
+            if (n.ends_with(".gdb") && h.files.size() < caps.members / 2)
+                h.files.push_back(read_file_at(dir.fd, n, n, caps.sheet, links_ok));
+        read_recordings(dir.fd, h, caps, links_ok);
+        bool snapshot = !h.files.empty() && std::all_of(h.files.begin(), h.files.end(), [](const File &f) {
+            return f.problem.starts_with(hard_link);
+        });
+        if (!snapshot)
+            break;
+    }
     return h;
+}
+
+size_t handin_weight(int submissions, const Entry &e, const Caps &caps)
+{
+    struct stat st;
+    if (fstatat(submissions, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0)
+        return 0;
+    if (S_ISREG(st.st_mode))  // packed: a log unpacks to some times its gzip size, up to the cap
+        return std::min<size_t>(caps.handin, size_t(st.st_size) * 16);
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    size_t total = 0;
+    FdCloser dir(openat(submissions, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    for (const char *sub : {".", "recordings"}) {
+        FdCloser d(dir.fd < 0 ? -1 : openat(dir.fd, sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        for (const std::string &n : d.fd < 0 ? std::vector<std::string>() : top_names(d.fd, caps.members))
+            if (fstatat(d.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                total += size_t(st.st_size) * (archive_name(n) ? 16 : 1);
+    }
+    return std::min(total, caps.handin);
+}
+
+HandIn read_folder_of(int submissions, const std::string &entry, const std::string &id, const Caps &caps)
+{
+    HandIn h = read_folder(submissions, entry, caps);
+    if (!h.readable || !h.files.empty() || !h.problems.empty())
+        return h;
+    // An LMS keeps what a student uploaded in a folder of its own: a lone archive there is the hand-in.
+    FdCloser dir(openat(submissions, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::string> archives;
+    for (const std::string &n : dir.fd < 0 ? std::vector<std::string>() : top_names(dir.fd, caps.members))
+        if (archive_name(n))
+            archives.push_back(n);
+    if (archives.size() != 1)
+        return h;
+    HandIn inner = read_archive(dir.fd, archives[0], id, caps);
+    inner.source = entry + "/" + inner.source;
+    return inner;
 }
 
 namespace {
@@ -197,18 +272,30 @@ std::string member_path(std::string path, const std::string &id)
     while (path.rfind("./", 0) == 0)
         path.erase(0, 2);
     size_t slash = path.find('/');
+    auto lower = [](std::string t) {
+        for (char &c : t)
+            c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        return t;
+    };
     std::string top = path.substr(0, slash);
+    bool folded_top = lower(top) == lower(id);  // "Ada/" for ada
     bool kit_top = kit_folder_id(top, "lintaver-kit-student-") == id;
-    if (slash != std::string::npos && (top == id || kit_top))
+    if (slash != std::string::npos && (folded_top || kit_top))
         path.erase(0, slash + 1);
-    else if (path == id || (kit_top && slash == std::string::npos))
+    else if (slash == std::string::npos && (folded_top || kit_top))
         path.clear();
+    else if (slash != std::string::npos && top != "recordings") {
+        // Any other one top folder ("handin/", "Ada Lovelace/") holding the hand-in's own files.
+        std::string rest = path.substr(slash + 1);
+        if (rest == "answer-sheet.md" || rest.rfind("recordings/", 0) == 0 || rest == "recordings")
+            path = rest;
+    }
     return path;
 }
 
 bool wanted(const std::string &path)
 {
-    if (path == "answer-sheet.md")
+    if (path == "answer-sheet.md" || (path.ends_with(".gdb") && path.find('/') == std::string::npos))
         return true;
     std::string base = path.substr(std::min(path.size(), size_t(11)));
     return path.rfind("recordings/", 0) == 0 && !base.empty() && base.find('/') == std::string::npos && !ignored(base);
@@ -259,7 +346,8 @@ HandIn read_archive(int submissions, const std::string &entry, const std::string
 {
     HandIn h;
     h.source = entry;
-    File whole = read_file_at(submissions, entry, entry, caps.handin);  // the packed bytes count too
+    // The packed bytes count too; a snapshot (cp -al) links the archive, which is read as the hand-in whole.
+    File whole = read_file_at(submissions, entry, entry, caps.handin, true);
     if (!whole.problem.empty()) {
         h.problems.push_back("the archive " + h.source + " " + whole.problem);
         return h;
@@ -326,7 +414,7 @@ Entry classify_entry(const std::string &name, const std::set<std::string> &ids, 
     for (const char *suffix : {".tgz", ".zip", ".tar"})
         if (name.ends_with(suffix) && on_roster(name.substr(0, name.size() - std::strlen(suffix)))) {
             e.id = name.substr(0, name.size() - std::strlen(suffix));
-            e.archive = std::strcmp(suffix, ".tar") != 0;
+            e.archive = true;  // a plain .tar is read as well
             e.advice = "handed in as " + name + "; hand in " + e.id + ".tar.gz (tar -czf) or a folder " + e.id;
             return e;
         }
@@ -337,6 +425,97 @@ Entry classify_entry(const std::string &name, const std::set<std::string> &ids, 
         e.advice = "handed in as the kit's folder " + name + "; hand in a folder " + id + " holding answer-sheet.md and recordings/ only";
     }
     return e;
+}
+
+namespace {
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return out;
+}
+
+std::string stem_of(std::string_view n)
+{
+    for (std::string_view suffix : {".tar.gz", ".tgz", ".zip", ".tar"})
+        if (n.ends_with(suffix))
+            return std::string(n.substr(0, n.size() - suffix.size()));
+    return std::string(n);
+}
+
+bool all_digits(std::string_view s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+Entry lms_entry(const std::string &name, const std::set<std::string> &ids, const std::map<std::string, std::string> &names)
+{
+    Entry e{name, {}, archive_name(name), {}};
+    std::map<std::string, std::vector<std::string>> folded;  // an id in lower case, and the ids it stands for
+    for (const std::string &id : ids)
+        folded[lower(id)].push_back(id);
+    // The keys a name offers: itself; for Moodle's "Full Name_12345_assignsubmission_file_[FILE]" the
+    // full name, the number and the file; for Canvas's "login[late]_12345_67890_FILE" the login,
+    // the number and the file.
+    std::vector<std::string> keys = {name, stem_of(name)};
+    std::vector<std::string> parts;
+    for (size_t at = 0, us; at <= name.size(); at = us + 1) {
+        us = name.find('_', at);
+        if (us == std::string::npos)
+            us = name.size();
+        parts.push_back(name.substr(at, us - at));
+    }
+    size_t moodle = name.find("_assignsubmission_");
+    if (moodle != std::string::npos) {
+        std::string before = name.substr(0, moodle);
+        size_t us = before.rfind('_');
+        if (us != std::string::npos && all_digits(before.substr(us + 1))) {
+            keys.push_back(before.substr(0, us));
+            keys.push_back(before.substr(us + 1));
+        }
+        size_t file = name.find('_', moodle + 18);
+        if (file != std::string::npos && file + 1 < name.size())
+            keys.push_back(stem_of(name.substr(file + 1)));
+    } else if (parts.size() >= 4 && all_digits(parts[1]) && all_digits(parts[2])) {
+        std::string login = parts[0].ends_with("late") && !ids.count(parts[0]) ? parts[0].substr(0, parts[0].size() - 4) : parts[0];
+        keys.push_back(login);
+        keys.push_back(parts[1]);
+        keys.push_back(stem_of(name.substr(parts[0].size() + parts[1].size() + parts[2].size() + 3)));
+    }
+    for (const std::string &k : keys) {
+        if (auto m = names.find(k); m != names.end() && ids.count(m->second)) {
+            e.id = m->second;
+            return e;
+        }
+        if (auto f = folded.find(lower(stem_of(k))); f != folded.end() && f->second.size() == 1) {
+            e.id = f->second[0];
+            return e;
+        }
+    }
+    return e;
+}
+
+std::optional<std::map<std::string, std::string>> parse_names(std::string_view text, std::string &error)
+{
+    std::map<std::string, std::string> names;
+    std::vector<std::string> lines = split_lines(text);
+    for (size_t n = 0; n < lines.size(); ++n) {
+        std::string l = trimmed(lines[n]);
+        if (l.empty() || l[0] == '#')
+            continue;
+        size_t comma = l.rfind(',');
+        std::string key = comma == std::string::npos ? "" : trimmed(l.substr(0, comma)), id = comma == std::string::npos ? "" : trimmed(l.substr(comma + 1));
+        if (key.empty() || id.empty() || utf8_error(l)) {
+            error = "line " + std::to_string(n + 1) + " of the names file is no \"NAME IN THE LMS,ID\": " + escaped(l, 120);
+            return std::nullopt;
+        }
+        names[key] = id;
+    }
+    return names;
 }
 
 }  // namespace kg

@@ -54,13 +54,30 @@ std::string field(const std::string &text)
     return q + "\"";
 }
 
+// Where the recordings were made: what kit-grade found for a server, else the hand-in's own.
+std::string evidence_where(const Result &r)
+{
+    return !r.evidence.empty() ? r.evidence : r.recordings ? "own-machine" : "none";
+}
+
+// A path for a shell command line to copy: in single quotes, shown escaped, so that no name of a
+// student's can split the command or reach the terminal.
+std::string shell_word(const std::string &path)
+{
+    std::string out = "'";
+    for (char c : escaped(path, 2 * quote_width))
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 }  // namespace
 
 std::string report_of(const Result &r)
 {
     std::string out = "student: " + r.key->id + "\n";
     out += "hand-in: " + (r.handed_in ? escaped(r.source, quote_width) : std::string("none")) + "\n";
-    out += "score: " + std::to_string(r.grades.score) + " of " + std::to_string(question_count) + "\n";
+    out += "score: " + std::to_string(r.grades.core) + " of " + std::to_string(core_count()) + " for the core lab, " +
+           std::to_string(r.grades.score) + " of " + std::to_string(question_count) + " in all\n";
     std::string words = words_of(r);
     out += "flags: " + (words.empty() ? std::string("none") : words) + "\n\nvalues:\n";
     for (int q = 0; q < question_count; ++q)
@@ -72,9 +89,19 @@ std::string report_of(const Result &r)
            " nodes in order\n";
     out += std::string("  the quiz says Correct! to the own position: ") + (r.correct_seen ? "yes" : "no") + "\n";
     out += "  recordings: " + std::to_string(r.recordings) + "\n";
+    out += "  made on: " + evidence_where(r) + "\n";
     out += "\nhints opened:" + std::string(r.hints.empty() ? " none\n" : "\n");
     for (const Hint &h : r.hints)
         out += "  " + h.when + " " + escaped(h.label) + " stage " + std::to_string(h.stage) + "\n";
+    if (!r.replays.empty()) {
+        bool archive = r.source.ends_with(".tar.gz") || r.source.ends_with(".tgz") || r.source.ends_with(".tar") || r.source.ends_with(".zip");
+        out += "\nreplay each session " + std::string(archive ? "in the folder " + escaped(r.source, quote_width) + " unpacks to"
+                                                              : "in the submissions folder") + ":\n";
+        for (const std::string &log : r.replays) {
+            std::string at = (archive ? "" : r.source + "/") + log.substr(0, log.size() - 4);
+            out += "  scriptreplay --log-timing " + shell_word(at + ".timing") + " --log-io " + shell_word(at + ".log") + "\n";
+        }
+    }
     for (const auto &[word, quotes] : r.flags) {
         out += "\n" + word + ":\n";
         for (const Quote &q : quotes)
@@ -89,19 +116,20 @@ std::string report_of(const Result &r)
 
 std::string csv_of(const std::vector<Result> &results)
 {
+    // The values every kit shares prove nothing of the student's own work: their columns say so.
     std::string csv = "student,score,max,flags,chain_seen,correct_seen,recordings,hints";
     for (const Question &q : questions)
-        csv += std::string(",") + q.label + (q.kind == Kind::common ? "" : " own-kit") + "," + q.label + " given";
-    csv += "\n";
+        csv += std::string(",") + q.label + (q.kind == Kind::common ? " shared" : " own-kit") + "," + q.label + " given";
+    csv += ",core,core_max,evidence\n";
     for (const Result &r : results) {
         csv += r.key->id + "," + std::to_string(r.grades.score) + "," + std::to_string(question_count) + "," + words_of(r) + "," +
                std::to_string(r.seen) + "," + (r.correct_seen ? "yes" : "no") + "," + std::to_string(r.recordings) + "," +
                field(hints_of(r));
         for (int q = 0; q < question_count; ++q)
             csv += std::string(",") + name_of(r.grades.verdict[q]) + "," + field(r.sheet.given[q]);
-        csv += "\n";
+        csv += "," + std::to_string(r.grades.core) + "," + std::to_string(core_count()) + "," + evidence_where(r) + "\n";
     }
-    return csv + summary_of(results) + "\n";
+    return csv;
 }
 
 std::string summary_of(const std::vector<Result> &results)
@@ -111,13 +139,15 @@ std::string summary_of(const std::vector<Result> &results)
     for (const Result &r : results) {
         handed += r.handed_in;
         for (const auto &[word, quotes] : r.flags)
-            ++counts[word];
+            counts[word] += r.handed_in || word != "missing";  // a missing student is counted once, as missing
     }
-    std::string s = "# " + std::to_string(results.size()) + " students: " + std::to_string(handed) + " handed in, " +
+    std::string s = std::to_string(results.size()) + " students: " + std::to_string(handed) + " handed in, " +
                     std::to_string(results.size() - handed) + " missing";
+    std::string flagged;
     for (const auto &[word, n] : counts)
-        s += ", " + std::to_string(n) + " " + word;
-    return s;
+        if (n > 0)
+            flagged += (flagged.empty() ? "; flagged: " : ", ") + std::to_string(n) + " " + word;
+    return s + flagged;
 }
 
 int open_out(const std::string &path, std::string &error)
@@ -201,6 +231,21 @@ std::vector<std::string> entries(int dir)
 
 }  // namespace
 
+std::string foreign_file(int dir, const std::set<std::string> &names)
+{
+    File previous = read_file_at(dir, manifest_name, manifest_name, 1 << 20);
+    std::set<std::string> named;
+    for (const std::string &n : split_lines(previous.problem.empty() ? previous.bytes : std::string()))
+        if (ours(n))
+            named.insert(n);
+    for (const std::string &n : names) {
+        struct stat st;
+        if (!named.count(n) && fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return n;
+    }
+    return {};
+}
+
 std::string remove_stale(int dir, const std::set<std::string> &written)
 {
     // Only what the previous run's manifest names goes, and only a regular file: never the user's own files.
@@ -221,8 +266,8 @@ std::string remove_stale(int dir, const std::set<std::string> &written)
     if (!write_out(dir, manifest_name, manifest, error))
         return error + "; the next run will remove none of this run's files";
     size_t others = 0;
-    for (const std::string &n : entries(dir))
-        others += !written.count(n) && n != manifest_name;
+    for (const std::string &n : entries(dir))  // a concurrent run's file in the making is its own
+        others += !written.count(n) && n != manifest_name && !(n.starts_with(".") && n.ends_with(".part"));
     if (others == 0)
         return {};
     return "the output folder holds " + std::to_string(others) + " file(s) that kit-grade did not write; left as they are";

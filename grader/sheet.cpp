@@ -23,6 +23,11 @@ std::string without_comments(std::string_view text)
         if (open == std::string_view::npos)
             break;
         size_t close = text.find("-->", open + 4);
+        if (close == std::string_view::npos) {  // never closed: it hides the rest of its line, not of the sheet
+            size_t eol = text.find('\n', open);
+            i = eol == std::string_view::npos ? text.size() : eol;
+            continue;
+        }
         std::string_view hidden = text.substr(open, close == std::string_view::npos ? std::string_view::npos : close + 3 - open);
         out.append(size_t(std::count(hidden.begin(), hidden.end(), '\n')), '\n');
         i = close == std::string_view::npos ? text.size() : close + 3;
@@ -36,7 +41,7 @@ std::string_view strip_marks(std::string_view s)
         while (!s.empty() && set.find(s[0]) != std::string_view::npos)
             s.remove_prefix(1);
     };
-    skip(" \t>");
+    skip(" \t>#|");  // quotes, headings ("## C7.1: 3"), a table's first cell
     if (!s.empty() && (s[0] == '-' || s[0] == '+' || s[0] == '*') && s.size() > 1 && s[1] == ' ')
         s.remove_prefix(2);
     size_t digits = 0;
@@ -52,17 +57,25 @@ std::string_view strip_marks(std::string_view s)
 std::optional<std::string> labelled(std::string_view line, std::string_view label)
 {
     std::string_view s = strip_marks(line);
-    if (s.rfind(label, 0) != 0)
+    if (s.size() < label.size() || !std::equal(label.begin(), label.end(), s.begin(), [](char a, char b) {
+            return a == (b >= 'a' && b <= 'z' ? char(b - 'a' + 'A') : b);  // "c7.1:" as typed in haste
+        }))
         return std::nullopt;
     s.remove_prefix(label.size());
     while (!s.empty() && (s[0] == '*' || s[0] == '_' || s[0] == '`' || s[0] == ' '))
         s.remove_prefix(1);
-    if (s.empty() || s[0] != ':')
+    bool cell = !s.empty() && s[0] == '|';  // "| C7.1 | 3 |": the next cell holds the value
+    if (s.empty() || (s[0] != ':' && !cell))
         return std::nullopt;
     std::string value;
     for (char c : s.substr(1))
         if (c != '`' && c != '*')
             value += c;
+    if (size_t bar = value.find('|'); bar != std::string::npos)  // the cell's end, and the rest of the row
+        value.erase(bar);
+    for (std::string_view space : {"\xc2\xa0", "\xe2\x80\xaf", "\xe2\x80\x89"})  // no-break and thin spaces, as editors put them
+        for (size_t at; (at = value.find(space)) != std::string::npos;)
+            value.replace(at, space.size(), " ");
     value = trimmed(value);
     while (!value.empty() && value.back() == '.')
         value.pop_back();
@@ -80,7 +93,11 @@ Sheet read_sheet(std::string_view bytes)
         sheet.flags.push_back({"unreadable", "answer-sheet.md: the sheet is empty"});
         return sheet;
     }
-    std::vector<std::string> lines = split_lines(without_comments(bytes));
+    std::string text(bytes);
+    for (size_t i = 0; i < text.size(); ++i)  // an old Mac editor's line ends: CR alone
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+            text[i] = '\n';
+    std::vector<std::string> lines = split_lines(without_comments(text));
     for (size_t n = 0; n < lines.size(); ++n) {
         std::string where = "answer-sheet.md:" + std::to_string(n + 1);
         if (lines[n].find('\0') != std::string::npos || utf8_error(lines[n])) {
@@ -110,8 +127,19 @@ std::optional<long> leading_number(std::string_view v)
 
 // Slots up to the first word that is no number: hex digits only after 0x, so that a note such as
 // "7 each from x/a" ends the chain after its 7.
-std::optional<std::vector<long>> leading_chain(std::string_view v)
+std::optional<std::vector<long>> leading_chain(std::string_view given)
 {
+    // "0 -> 12 -> 8", "0 → 12", "[0, 12, 8]": arrows and a list's brackets part the slots as blanks do.
+    std::string spaced(given);
+    for (std::string_view arrow : {"->", "\xe2\x86\x92"})
+        for (size_t at; (at = spaced.find(arrow)) != std::string::npos;)
+            spaced.replace(at, arrow.size(), " ");
+    if (size_t first = spaced.find_first_not_of(" \t"); first != std::string::npos && spaced[first] == '[') {
+        spaced[first] = ' ';
+        if (size_t close = spaced.find(']'); close != std::string::npos)
+            spaced[close] = ' ';
+    }
+    std::string_view v = spaced;
     auto in = [](unsigned char c, bool hex) {
         return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
     };
@@ -154,6 +182,7 @@ Grades grade_values(const Sheet &sheet, const KeyRow &key, const Facts &facts)
         }
         g.verdict[q] = right ? Verdict::right : Verdict::wrong;
         g.score += right;
+        g.core += right && is_core(questions[q]);
     }
     return g;
 }

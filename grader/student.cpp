@@ -1,6 +1,7 @@
 // Grade one student: the hand-in's files through the stages, into a Result and the copy check's
 // fingerprints. Nothing of the recordings' text outlives this call.
 #include "grade.hpp"
+#include "tlog.hpp"
 
 #include <algorithm>
 
@@ -19,7 +20,8 @@ Result not_handed_in(const KeyRow &key)
     r.key = &key;
     for (Verdict &v : r.grades.verdict)
         v = Verdict::missing;
-    flag(r, "missing", {"-", "no hand-in named " + key.id + " or " + key.id + ".tar.gz"});
+    flag(r, "missing", {"SUBMISSIONS", "holds no folder " + key.id + " and no archive " + key.id +
+                                           ".tar.gz; an entry of another name is listed in _not-on-roster.txt"});
     return r;
 }
 
@@ -53,11 +55,101 @@ void check_made_by_record(const Term &term, const KeyRow &key, const Recording &
         std::string whose = maker ? "the kit of " + maker->id
                           : m.quiz_sum == term.term_sum ? "the term's own build, no student's" : "a kit not of this term";
         flag(r, "other-kit", {where, "its quiz is " + whose + ": " + rec.lines[rec.marks[0]]});
-    } else if (m.kit != key.id)
-        not_recorded("its mark names the kit \"" + m.kit.substr(0, 80) + "\" but holds this student's quiz");
+    } else if (m.kit != key.id)  // the handout folder renamed: its quiz's checksum still ties the session to this kit
+        r.notes.push_back(where + ": its mark names the kit \"" + escaped(m.kit, 80) + "\" (a renamed handout folder), but holds this student's quiz");
     // session.gdb invites an older gdb's user to edit it, so a changed one is a note; its output counts for nothing anyway.
     if (!m.session_sum.empty() && m.session_sum != "none" && !term.session_sum.empty() && m.session_sum != term.session_sum)
         r.notes.push_back(where + ": the session.gdb this session ran is not the handout's");
+}
+
+// What ./record runs inside script, as script's header line and its timing file's header name it.
+constexpr std::string_view record_command = "exec \"$KIT_RECORD_SELF\" --in-session";
+
+// Seconds since 1970 of "YYYY?MM?DD?hh?mm?ss" at `at` (any one separator, or none, between the
+// fields as each writer puts them), with an offset "+hh:mm" after it if `offset`; nothing if
+// the digits are not all there.
+std::optional<long> epoch_at(std::string_view s, bool separated, bool offset)
+{
+    const size_t widths[] = {4, 2, 2, 2, 2, 2};
+    long v[6];
+    size_t i = 0;
+    for (int f = 0; f < 6; ++f) {
+        if (f > 0 && separated)
+            ++i;
+        if (i + widths[f] > s.size())
+            return std::nullopt;
+        auto n = number(s.substr(i, widths[f]));
+        if (!n || s.substr(i, widths[f]).find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        v[f] = *n;
+        i += widths[f] + (!separated && f == 2);  // the "T" between the date and the time
+    }
+    if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 || v[5] > 60)
+        return std::nullopt;
+    long y = v[0] - (v[1] <= 2), era = y / 400, yoe = y - era * 400;  // days from the civil date
+    long doy = (153 * (v[1] + (v[1] > 2 ? -3 : 9)) + 2) / 5 + v[2] - 1, doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long t = ((era * 146097 + doe - 719468) * 24 + v[3]) * 3600 + v[4] * 60 + v[5];
+    if (!offset)
+        return t;
+    if (i + 6 > s.size() || (s[i] != '+' && s[i] != '-') || s[i + 3] != ':')
+        return std::nullopt;
+    auto h = number(s.substr(i + 1, 2)), m = number(s.substr(i + 4, 2));
+    if (!h || !m)
+        return std::nullopt;
+    return t - (s[i] == '-' ? -1 : 1) * (*h * 3600 + *m * 60);
+}
+
+// A session that ./record did not start, told by what record's parts write of it: script's
+// header (its time and COMMAND), the timing file's COMMAND and START_TIME, the mark's time and
+// program, and the log's name, which record takes from the clock and the program.
+void check_started_by_record(const std::string &name, std::string_view log, std::optional<std::string_view> timing,
+                             const Recording &rec, Result &r)
+{
+    if (!rec.header || rec.marks.empty())
+        return;  // said already
+    auto disagree = [&](const std::string &why) { flag(r, "not-recorded", {name, why + "; ./record did not start it"}); };
+    std::string_view header = log.substr(0, std::min(log.find('\n'), size_t(4096)));
+    size_t c = header.find(" [COMMAND=\"");
+    std::string_view command = c == header.npos ? std::string_view() : header.substr(c + 11);
+    if (c == header.npos || !command.starts_with(record_command) || !command.substr(record_command.size()).starts_with("\" "))
+        disagree("script's header names another command: " + escaped(header.substr(0, 200)));
+    std::optional<long> header_time = epoch_at(header.substr(std::min(header.size(), std::string_view("Script started on ").size())), true, true);
+    if (timing) {
+        for (std::string_view l : split_lines(timing->substr(0, std::min(timing->size(), size_t(1 << 16))))) {
+            if (!l.starts_with("H "))
+                continue;
+            size_t field = l.find(' ', 2);
+            std::string_view rest = field == l.npos ? std::string_view() : l.substr(field + 1);
+            if (rest.starts_with("COMMAND ") && rest.substr(8) != record_command)
+                disagree("its timing file names another command: " + escaped(rest.substr(8, 200)));
+            if (rest.starts_with("START_TIME ")) {
+                auto t = epoch_at(rest.substr(11), true, true);
+                if (t && header_time && *t != *header_time)
+                    disagree("its timing file starts at another time than its log");
+            }
+        }
+    }
+    std::string_view mark = rec.lines[rec.marks[0]];
+    size_t at = mark.find("kit-record: started ");
+    std::optional<long> mark_time = epoch_at(mark.substr(at + 20), true, false);
+    if (!mark_time || mark.substr(at + 20 + 19, 1) != "Z") {
+        disagree("its mark gives no start time: " + escaped(mark.substr(0, 200)));
+        return;
+    }
+    // record takes its mark's time, then the log's name, then starts script: seconds apart at most.
+    if (header_time && (*header_time < *mark_time || *header_time > *mark_time + 30))
+        disagree("script started at another time than its mark says");
+    std::string base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    Mark m = parse_mark(mark).value_or(Mark{});
+    std::optional<long> name_time = epoch_at(base, false, false);
+    if (name_time && base.size() > 16 && base[15] == 'Z' && base[16] == '-') {
+        std::string_view program = std::string_view(base).substr(17);
+        program = program.substr(0, program.size() - 4);  // .log
+        if (size_t dash = program.rfind('-'); dash != program.npos && program.substr(dash + 1).find_first_not_of("0123456789") == program.npos)
+            program = program.substr(0, dash);  // a second session of the same second
+        if (*name_time < *mark_time || *name_time > *mark_time + 2 || program != m.program)
+            disagree("its name says " + base + " but its mark says another start or program");
+    }
 }
 
 // Another student's whole chain, seen in this hand-in.
@@ -74,6 +166,12 @@ void judge_evidence(const KeyRow &key, const Walk &walk, Result &r)
     r.correct_seen = std::find(walk.correct.begin(), walk.correct.end(), key.position) != walk.correct.end();
     for (const std::string &s : walk.sourced_missing)
         flag(r, "sourced", {s.substr(0, s.find(": ")), "runs a file the hand-in does not hold: " + s.substr(s.find(": ") + 2)});
+    for (const std::string &s : walk.sourced_other)
+        flag(r, "sourced", {s.substr(0, s.find(": ")), "runs another file than the hand-in's: " + s.substr(s.find(": ") + 2)});
+    for (const std::string &s : walk.disguised)
+        flag(r, "disguised", {s.substr(0, s.find(": ")), "gdb printed no memory here, under another name: " + s.substr(s.find(": ") + 2)});
+    for (const std::string &s : walk.typed_values)
+        flag(r, "typed-values", {s.substr(0, s.find(": ")), "shows only the values typed into it: " + s.substr(s.find(": ") + 2)});
     size_t needed = 0;  // C7.1 and C7.2 need the chain up to the answer, C7.3 all of it
     for (int q = 0; q < question_count; ++q)
         if (r.grades.verdict[q] == Verdict::right && questions[q].kind != Kind::common)
@@ -86,11 +184,11 @@ void judge_evidence(const KeyRow &key, const Walk &walk, Result &r)
                                                    " nodes, " + std::to_string(needed) + " needed"});
 }
 
-std::set<std::string> file_names(const HandIn &h)
+HandedFiles file_names(const HandIn &h)
 {
-    std::set<std::string> names;
+    HandedFiles names;
     for (const File &f : h.files)
-        names.insert(f.name.substr(f.name.rfind('/') == std::string::npos ? 0 : f.name.rfind('/') + 1));
+        names[f.name.substr(f.name.rfind('/') == std::string::npos ? 0 : f.name.rfind('/') + 1)] = f.problem.empty() ? &f.bytes : nullptr;
     return names;
 }
 
@@ -106,10 +204,14 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
     for (const File &f : h.files)
         if (f.name.ends_with(".timing") && f.problem.empty())
             timings[f.name.substr(0, f.name.size() - 7)] = &f;
-    std::set<std::string> names = file_names(h);
+    HandedFiles names = file_names(h);
     for (const File &f : h.files) {
-        if (f.name == "answer-sheet.md")
-            sheet = &f;
+        if (f.name == "answer-sheet.md") {
+            if (sheet)  // an archive may hold two under one name, or one in a top folder and one outside
+                flag(r, "twice", {"answer-sheet.md", "the hand-in holds more than one answer-sheet.md; the first is read"});
+            else
+                sheet = &f;
+        }
         else if (!f.problem.empty())
             flag(r, "unreadable", {f.name, f.name + " " + f.problem});
         else if (f.name == "recordings/hints.log") {
@@ -119,6 +221,8 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
                 r.notes.push_back("not a hint line: " + b);
         } else if (f.name.ends_with(".timing"))
             continue;
+        else if (f.name.ends_with(".gdb.txt"))
+            r.notes.push_back(f.name + " is gdb's own log that record --gdb-log writes beside a session; the session's .log is what is read");
         else if (!f.name.ends_with(".log"))
             r.notes.push_back(f.name + " is no recording (.log); not read");
         else if (f.bytes.empty())
@@ -128,9 +232,15 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
             Recording rec = read_recording(f.name, f.bytes,
                                            t == timings.end() ? std::nullopt : std::optional<std::string_view>(t->second->bytes));
             ++r.recordings;
+            if (t != timings.end())
+                r.replays.push_back(f.name);
             check_made_by_record(term, key, rec, r);
+            // The server's recordings are tlog's, proven by their source, not script's under ./record.
+            if (!f.server)
+                check_started_by_record(f.name, f.bytes, t == timings.end() ? std::nullopt : std::optional<std::string_view>(t->second->bytes),
+                                        rec, r);
             r.notes.insert(r.notes.end(), rec.notes.begin(), rec.notes.end());
-            read_walk(rec, term.facts, names, walk);
+            read_walk_with(rec, term.facts, names, walk);
             prints.push_back(print_of(rec, term.facts, term.common_commands));
         }
     }
@@ -165,6 +275,51 @@ Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::
     r.grades = grade_values(r.sheet, key, term.facts);
     check_other_chains(term, key, walk, r);
     judge_evidence(key, walk, r);
+    return r;
+}
+
+}  // namespace kg
+
+namespace kg {
+
+Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::vector<Entry> entries, std::vector<Print> &prints,
+                     const ServerRecordings &server)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        return std::make_pair(!a.advice.empty(), a.archive) < std::make_pair(!b.advice.empty(), b.archive);
+    });
+    // An empty folder is no hand-in; an archive beside it may be.
+    size_t chosen = 0;
+    HandIn h;
+    std::vector<std::string> empty;
+    for (; chosen < entries.size(); ++chosen) {
+        const Entry &e = entries[chosen];
+        h = e.archive ? read_archive(submissions, e.name, key.id) : read_folder_of(submissions, e.name, key.id);
+        if (e.archive || !h.readable || !h.files.empty() || !h.problems.empty() || h.source != e.name)
+            break;
+        empty.push_back(e.name);
+    }
+    if (chosen == entries.size()) {
+        Result r = not_handed_in(key);
+        for (const std::string &n : empty)
+            r.notes.push_back("the folder " + escaped(n) + " is empty");
+        return r;
+    }
+    const Entry &e = entries[chosen];
+    size_t on_server = add_server_files(server, key.id, h);
+    std::vector<Print> own;
+    Result r = grade_student(term, key, h, own);
+    r.evidence = evidence_of(h, on_server);
+    if (auto n = server.notes.find(key.id); n != server.notes.end())
+        r.notes.insert(r.notes.end(), n->second.begin(), n->second.end());
+    prints.insert(prints.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    if (!e.advice.empty())
+        flag(r, "misnamed", {e.name, e.advice});
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (i != chosen)
+            r.notes.push_back("also handed in: " + escaped(entries[i].name) +
+                              (std::find(empty.begin(), empty.end(), entries[i].name) != empty.end() ? " (an empty folder)" : "") + "; " +
+                              escaped(e.name) + " is read");
     return r;
 }
 

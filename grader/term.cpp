@@ -19,6 +19,26 @@ const Question questions[question_count] = {
     {"C11.2", Kind::common, "fault-address", "the address the faulting instruction tried to read", true},
 };
 
+// The values the core lab asks for; the rest belong to the further sections. Edit this list
+// when the core lab changes: the score for the core and its maximum follow it.
+constexpr std::string_view core_labels[] = {"C7.1", "C7.2", "C7.3"};  // the answer sheet's "Core 4"
+
+bool is_core(const Question &q)
+{
+    for (std::string_view l : core_labels)
+        if (l == q.label)
+            return true;
+    return false;
+}
+
+int core_count()
+{
+    int n = 0;
+    for (const Question &q : questions)
+        n += is_core(q);
+    return n;
+}
+
 // The link C11 plants in the header (`set var *(char **) $header = (char *) 0x10`): the quiz then
 // reads that node's next, next-offset bytes past it.
 constexpr long c11_planted_link = 0x10;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 
 namespace {
 
@@ -59,6 +60,48 @@ TEST(Demos, WithoutMemoryTheFirstLineIsOutBeforeTheErrorLine)
     EXPECT_EQ(r.out, "About to do the demo\n"
                      "zorvick2_nomem: cannot allocate the array: Cannot allocate memory\n");
     EXPECT_EQ(r.status, 1);
+}
+
+// The heap demo built from the same source with each 16-byte block at the end of a page and an
+// inaccessible page after it: a write past its four elements faults, so it must end as the delivered one.
+TEST(Demos, TheHeapDemoWritesOnlyInsideItsBlock)
+{
+    Outcome r = run({built("tests/zorvick2_guarded")});
+    EXPECT_EQ(r.out, six_lines);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0) << "a write past the block faults";
+}
+
+// What objdump shows of a function, with what linking alone moves taken out: addresses, the
+// offsets of RIP-relative operands, and the allocator's names (the wrapped one's, an alias objdump
+// picks, or the PLT's where a sanitized build links dynamically).
+std::string code_of(const std::string &program, const std::string &function)
+{
+    std::string out = output_of({"objdump", "-d", "--no-addresses", "--no-show-raw-insn", "--disassemble=" + function, program});
+    size_t at = out.find("<" + function + ">:");
+    if (at == std::string::npos)
+        return "no " + function + " in " + program;
+    std::string code;
+    for (const std::string &line : lines_of(out.substr(at))) {
+        if (line.empty())
+            break;
+        std::string l = line.substr(0, line.find('#'));
+        for (const char *moved : {R"(0x[0-9a-f]+\(%rip\))", R"(\s+$)"})
+            l = std::regex_replace(l, std::regex(moved), "");
+        l = std::regex_replace(l, std::regex(R"(<(?:__wrap_|__libc_|__)?(malloc|free)(?:@plt)?>)"), "<$1>");  // one function, several names
+        code += l + "\n";
+    }
+    return code;
+}
+
+// The guarded build is the delivered code: the same instructions in each of its functions.
+TEST(Demos, TheGuardedHeapDemoIsTheDeliveredCode)
+{
+    for (const char *function : {"fill_seq", "demo", "main"}) {
+        std::string delivered = code_of(built("zorvick2"), function);
+        EXPECT_GT(lines_of(delivered).size(), 5u) << delivered;
+        EXPECT_EQ(code_of(built("tests/zorvick2_guarded"), function), delivered) << function;
+    }
 }
 
 enum class Lost { full, closed };

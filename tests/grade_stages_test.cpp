@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -44,6 +45,10 @@ const ScreenCase screen_cases[] = {
     {"EraseLineAfterCarriageReturn", "secret\r\x1b[2Kshown\r\n", "shown|"},
     {"CursorUpOverwrites", "first\r\nsecond\r\n\x1b[2A\x1b[2Kthird\r\n", "third|second|"},
     {"EraseBelow", "a\r\nb\r\nc\x1b[2A\r\x1b[J", ""},
+    {"EraseBelowKeepsTheLineBeforeTheCursor", "abc\r\nxyz\r\nlast\x1b[2A\x1b[3G\x1b[J", "ab|"},
+    {"TabStopsEveryEightColumns", "a\tb\r\n1234567\tc\r\n12345678\td\r\n\t\te\r\n", "a       b|1234567 c|12345678        d|                e|"},
+    {"TabStopsAtTheLastColumn", "0123456789012345678901234567890123456789012345678901234567890123456789012345678\tX\r\n",
+     "0123456789012345678901234567890123456789012345678901234567890123456789012345678X|"},
     {"BackspaceAndEraseToEnd", "12345\b\b\x1b[K", "123|"},
     {"CursorLeftAndOverwrite", "abc\x1b[2Dx", "axc|"},
     {"AbsoluteColumn", "abcdef\x1b[3GX", "abXdef|"},
@@ -102,7 +107,8 @@ TEST(Screen, WhatARecordingYieldsIsBounded)
 
 // A recording as script --log-io writes it: the header, then chunks, with their timing lines.
 struct Session {
-    std::string log = "Script started on 2026-01-01 10:00:00+00:00 [COMMAND=\"x\"]\n", timing = "H 0.0 START_TIME x\n";
+    std::string log = "Script started on 2026-01-01 10:00:00+00:00 [COMMAND=\"exec \"$KIT_RECORD_SELF\" --in-session\" TERM=\"xterm\"]\n",
+                timing = "H 0.0 START_TIME 2026-01-01 10:00:00+00:00\nH 0.0 COMMAND exec \"$KIT_RECORD_SELF\" --in-session\n";
     Session &out(const std::string &bytes)
     {
         log += bytes;
@@ -196,6 +202,9 @@ const SheetCase sheet_cases[] = {
     {"EmptyLineThenValue", "C7.1:\nC7.1: 4\n", "4", ""},
     {"NulOnOneLineOnly", std::string_view("junk\0here\nC7.1: 4\n", 19).data(), "", ""},
     {"OverlongUtf8", "Name: \xc0\xaf\nC7.1: 4\n", "4", "unreadable"},
+    {"OverlongUtf8ThreeBytes", "Name: \xe0\x80\xaf\nC7.1: 4\n", "4", "unreadable"},
+    {"OverlongUtf8FourBytes", "Name: \xf0\x8f\xbf\xbf\nC7.1: 4\n", "4", "unreadable"},
+    {"ShortestThreeAndFourByteUtf8", "Name: \xe0\xa0\x80 \xf0\x90\x80\x80\nC7.1: 4\n", "4", ""},
     {"Surrogate", "Name: \xed\xa0\x80\nC7.1: 4\n", "4", "unreadable"},
     {"PastTheLastCodePoint", "Name: \xf4\x90\x80\x80\nC7.1: 4\n", "4", "unreadable"},
 };
@@ -395,7 +404,8 @@ TEST(Walks, CorrectCountsOnlyAfterTheQuizPromptAndATypedNumber)
 {
     Session honest = marked();
     honest.in("run\r").out("run\r\n+run\r\nenter a number from 0 to 14: ");
-    honest.in("4\r").out("4\r\nCorrect!\r\n[Inferior 1 (process 9) exited normally]\r\n(gdb) ");
+    honest.in("4\r").out("4\r\n4: C++ makes it harder, but when you do, it blows away your whole leg.\r\n\r\nCorrect!\r\n"
+                          "[Inferior 1 (process 9) exited normally]\r\n(gdb) ");
     Session forged = marked();
     forged.gdb("echo enter a number from 0 to 14: 4\\nCorrect!\\n", "enter a number from 0 to 14: 4\r\nCorrect!\r\n");
     Walk a, b;
@@ -462,7 +472,7 @@ const MadeCase made_cases[] = {
     {"NoGdbPrompt", [](auto &l, auto &t) { Session s; s.out("kit-record: started x, kit ada, lintaver sha256 aaa, program lintaver\r\nhello\r\n"); use(l, t, s); }, "not-recorded"},
     {"NoMark", [](auto &l, auto &t) { Session s; s.out("(gdb) "); s.gdb("info line main", "Line 7\r\n"); use(l, t, s); }, "not-recorded"},
     {"QuizRenamed", [](auto &l, auto &t) { use(l, t, plain("ada", "none")); }, "not-recorded"},
-    {"KitNameDisagrees", [](auto &l, auto &t) { use(l, t, plain("bob", "aaa")); }, "not-recorded"},
+    {"KitNameDisagrees", [](auto &l, auto &t) { use(l, t, plain("bob", "aaa")); }, ""},  // a renamed handout folder: the checksum ties it
     {"AnotherKit", [](auto &l, auto &t) { use(l, t, plain("ada", "zzz")); }, "other-kit"},
     {"TheTermsOwnBuild", [](auto &l, auto &t) { use(l, t, plain("canonical", "ttt")); }, "other-kit"},
     {"SecondMarkAppended", [](auto &l, auto &t) {
@@ -511,7 +521,9 @@ TEST(Copies, ReplayedKeystrokesAreCopiesAndTheWorksheetsCommandsAreNot)
 {
     std::vector<std::string> own = {"set $n = *(char **) &choices_actual", "print $n", "set $n = *(char **)($n + 256)", "print $n",
                                     "print ($n - (char *)&nodes) / 264", "set $n = *(char **)($n + 256)", "print $n + 1",
-                                    "print *(int *)((char *)&choices_actual + 8)"};
+                                    "print *(int *)((char *)&choices_actual + 8)", "x/s (char *) $n", "print $n->next",
+                                    "print (char *) $n - (char *) &nodes", "info symbol $n", "x/2gx $n + 256",
+                                    "print *(char **)($n + 256) - (char *) &nodes"};
     std::set<std::string> worksheet(own.begin(), own.end());
     KeyRow a{"ada", 0, 0, {}, "aaa"}, b{"bob", 0, 0, {}, "bbb"}, c{"carol", 0, 0, {}, "ccc"};
     Recording ra = typed(own, "1", "aaa").read("recordings/a.log"), rb = typed(own, "2", "bbb").read("recordings/b.log");
@@ -520,7 +532,7 @@ TEST(Copies, ReplayedKeystrokesAreCopiesAndTheWorksheetsCommandsAreNot)
     ASSERT_EQ(flags.size(), 2u);
     EXPECT_EQ(flags[0].word, "copy");
     EXPECT_NE(flags[0].text.find("commands in the same order"), std::string::npos) << flags[0].text;
-    EXPECT_NE(flags[0].where.find("print ($n - (char *)&nodes) / 264 | set $n"), std::string::npos) << flags[0].where;
+    EXPECT_EQ(flags[0].where.rfind("recordings/a.log:", 0), 0u) << flags[0].where;  // the place, with no text kept
     // The same commands, all of them the worksheet's: no copy.
     EXPECT_TRUE(find_copies({{print_of(ra, facts(), worksheet)}, {print_of(rb, facts(), worksheet)}, {}}, {a, b, c}).empty());
     // A made-up command after every seventh is still caught.
@@ -545,7 +557,8 @@ TEST(Copies, OneSharedStretchInSessionsOfTheirOwnIsNoCopy)
     auto session = [&](const std::string &who) {
         std::vector<std::string> c = stretch;
         for (int i = 0; i < 12; ++i)
-            c.push_back("print $" + who + "_" + std::string(1, char('a' + i)) + " * (2 + $" + who + ")");
+            c.push_back((who == "ada" ? "print $" : "output -$") + who + "_" + std::string(1, char('a' + i)) +
+                        (who == "ada" ? " * (2 + $" : " / (7 - $") + who + ")");  // each session's own commands
         return typed(c, "1", who).read("recordings/" + who + ".log");
     };
     KeyRow a{"ada", 0, 0, {}, "ada"}, b{"bob", 0, 0, {}, "bob"};
@@ -567,10 +580,10 @@ TEST(Copies, AStretchTypedInEverySessionCountsOnce)
     EXPECT_TRUE(find_copies({{print_of(typed(ada, "1", "ada").read("recordings/a.log"), facts(), {})}, bob}, {a, b}).empty());
     // The same with prints that count their commands and name none: one run, shared five times, is one.
     std::vector<std::vector<Print>> counted(2);
-    counted[0].push_back(Print{"recordings/a.log", "sha-a", "ada", {{bob[0].commands.at(0).first, "a.log:10: x"}}, 12, {}, {}});
+    counted[0].push_back(Print{"recordings/a.log", "sha-a", "ada", {{bob[0].commands.at(0).print, 10}}, 12, {}, {}});
     for (int i = 0; i < 5; ++i)
         counted[1].push_back(Print{"recordings/b" + std::to_string(i) + ".log", "sha-b" + std::to_string(i), "bob",
-                                   {{bob[0].commands.at(0).first, "b.log:5: x"}}, 4, {}, {}});
+                                   {{bob[0].commands.at(0).print, 5}}, 4, {}, {}});
     EXPECT_TRUE(find_copies(counted, {a, b}).empty());
 }
 
@@ -711,6 +724,8 @@ TEST(HintsLog, EveryByteIsCheckedAsItIs)
         {"2026-01-01T10:00:00Z A4\xb2" "5 1", false},
         {"2026-01-01T10-00:00Z A4.5 1", false},
         {"2026:01-01T10:00:00Z A4.5 1", false},
+        {"2026-01-01T10:00:00Z A4.5 99", true},
+        {"2026-01-01T10:00:00Z A4.5 100", false},
     };
     for (const auto &c : cases) {
         std::vector<std::string> bad;
@@ -874,6 +889,128 @@ TEST(HandIns, ADeviceIsNamedNeverOpened)
     close(dir);
     ASSERT_EQ(in.files.size(), 1u);
     EXPECT_NE(in.files[0].problem.find("no regular file"), std::string::npos) << in.files[0].problem;
+}
+
+
+// ---- text, evidence and archives, at their edges -------------------------------------------------
+
+// Only printable ASCII reaches a report or the terminal as it is: DEL and every byte past ASCII are escapes.
+TEST(Text, EscapedLetsOnlyPrintableAsciiThrough)
+{
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {" azAZ09~", " azAZ09~"},
+        {"a\x7f" "b", "a\\x7fb"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {std::string("\0\x1f", 2), "\\x00\\x1f"},
+        {"\x80\xff\xc3\xa9", "\\x80\\xff\\xc3\\xa9"},
+        {"\\", "\\\\"},
+        {"\t", "\\t"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(escaped(c.text), c.shown) << c.shown;
+    EXPECT_EQ(escaped("abcdef", 3), "abc...");
+}
+
+// The first byte that is not strict UTF-8: an overlong form of any length is one, the shortest forms are not.
+TEST(Text, Utf8ErrorFindsEveryOverlongForm)
+{
+    const struct {
+        std::string text;
+        std::optional<size_t> error;
+    } cases[] = {
+        {"plain", std::nullopt},
+        {"x\xc0\xaf", 1},                 // '/' in two bytes
+        {"xy\xe0\x80\xaf", 2},           // '/' in three bytes
+        {"\xe0\x9f\xbf", 0},             // U+07FF in three bytes
+        {"\xe0\xa0\x80", std::nullopt},  // U+0800, the first that needs three
+        {"\xf0\x80\x80\xaf", 0},        // '/' in four bytes
+        {"\xf0\x8f\xbf\xbf", 0},        // U+FFFF in four bytes
+        {"\xf0\x90\x80\x80", std::nullopt},
+        {"\xed\x9f\xbf", std::nullopt},  // U+D7FF, just below the surrogates
+        {"\xe0\x80", 0},                  // cut short
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(utf8_error(c.text), c.error) << escaped(c.text);
+}
+
+// A right position counts only with the chain seen up to and including its own node; the whole
+// chain only with every node seen.
+TEST(Evidence, ARightPositionNeedsTheChainSeenThroughItsNode)
+{
+    Term term;
+    term.key.push_back({"ada", 4, 9, chain, ""});
+    term.facts = facts();
+    const struct {
+        const char *sheet;
+        size_t seen;
+        bool flagged;
+    } cases[] = {
+        {"C7.1: 4\n", 5, false},
+        {"C7.1: 4\n", 4, true},
+        {"C7.2: 9\n", 5, false},
+        {"C7.2: 9\n", 4, true},
+        {"C7.3: 0 13 4 5 9 6 3 1 2 8 10 12 14 11 7\n", 15, false},
+        {"C7.3: 0 13 4 5 9 6 3 1 2 8 10 12 14 11 7\n", 14, true},
+        {"C7.1: 5\n", 0, false},  // a wrong answer needs no evidence
+    };
+    for (const auto &c : cases) {
+        Session s = style("x/a", 0, c.seen);
+        HandIn h;
+        h.readable = true;
+        h.files = {{"answer-sheet.md", c.sheet, ""}, {"recordings/a.log", s.log, ""}, {"recordings/a.timing", s.timing, ""}};
+        std::vector<Print> prints;
+        Result r = grade_student(term, term.key[0], h, prints);
+        EXPECT_EQ(r.seen, c.seen) << c.sheet;
+        EXPECT_EQ(r.flags.count("no-evidence"), c.flagged ? 1u : 0u) << c.sheet << " with " << c.seen << " nodes seen";
+    }
+}
+
+// A member whose path leaves the hand-in anywhere along it is named and never read.
+TEST(HandIns, AnArchiveMemberThatLeavesTheHandInIsNotRead)
+{
+    const struct {
+        const char *member;
+        bool outside;
+    } cases[] = {
+        {"ada/recordings/../../x.log", true},
+        {"ada/recordings/sub/../../../x.log", true},
+        {"ada/../x.log", true},
+        {"../x.log", true},
+        {"/x.log", true},
+        {"ada/recordings/..", true},
+        {"ada/recordings/..x.log", false},
+        {"ada/recordings/x...log", false},
+    };
+    for (const auto &c : cases) {
+        TempDir d("kit-handin-");
+        fs::path stage = d.path() / "stage" / "in";
+        write_file(stage / "ada" / "answer-sheet.md", "C7.1: 1\n");
+        fs::create_directories(stage / "ada" / "recordings" / "sub");
+        write_file(stage / "x.log", "outside");
+        write_file(stage.parent_path() / "x.log", "outside");
+        write_file(stage / "ada" / "recordings" / "..x.log", "inside");
+        write_file(stage / "ada" / "recordings" / "x...log", "inside");
+        // With -P tar keeps each name as given; the member is the file the name reaches from in/.
+        std::string member = c.member[0] == '/' ? (stage / "x.log").string() : c.member;
+        ASSERT_EQ(run({"tar", "-P", "-czf", (d.path() / "ada.tar.gz").string(), "-C", stage.string(), "ada/answer-sheet.md", member}).status, 0)
+            << c.member;
+        int dir = open(d.str().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(dir, 0);
+        HandIn in = read_archive(dir, "ada.tar.gz", "ada");
+        close(dir);
+        std::string problems;
+        for (const std::string &p : in.problems)
+            problems += p + "\n";
+        bool named = problems.find("would lie outside the hand-in") != std::string::npos;
+        EXPECT_EQ(named, c.outside) << c.member << ": " << problems;
+        for (const File &f : in.files) {
+            EXPECT_NE(f.bytes, "outside") << c.member << " was read as " << f.name;
+            if (c.outside)
+                EXPECT_TRUE(f.name == "answer-sheet.md") << c.member << " was read as " << f.name;
+        }
+    }
 }
 
 }  // namespace

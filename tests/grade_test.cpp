@@ -2,6 +2,9 @@
 // handout's own record, driven on a pseudo-terminal as a student types; their sheets are filled
 // from those recordings; then classes are put together from these genuine hand-ins, with copies,
 // other kits, shell loops, wrong chains and garbage, and kit-grade must judge each as it was made.
+// The term is the suite's own (KIT_GRADING_TERM, which ctest's fixture Grading.TheTermIsBuilt
+// builds), whatever term this tree is; the class is recorded once, by Grading.TheClassIsRecorded,
+// into KIT_GRADING_CLASS, and each case reads it.
 #include "support.hpp"
 
 #include "grade.hpp"
@@ -32,10 +35,20 @@ struct KeyRow {
     std::string id, position, slot, chain;
 };
 
+// A file of the grading term's build.
+std::string term_file(const std::string &name)
+{
+    return KIT_GRADING_TERM "/" + name;
+}
+
 std::vector<KeyRow> key_rows()
 {
     std::vector<KeyRow> rows;
-    std::vector<std::string> lines = lines_of(read_file(built("answer-key.csv")));
+    if (!fs::exists(term_file("answer-key.csv"))) {
+        ADD_FAILURE() << "the grading term is not built in " KIT_GRADING_TERM "; ctest builds it (Grading.TheTermIsBuilt)";
+        return rows;
+    }
+    std::vector<std::string> lines = lines_of(read_file(term_file("answer-key.csv")));
     for (size_t i = 1; i < lines.size(); ++i) {
         std::smatch m;
         std::regex row(R"(^([^,]*),(\d+),(\d+),([0-9 ]+)$)");
@@ -157,12 +170,11 @@ struct Genuine {
     std::string chain, position, slot;
 };
 
-// The whole class, recorded once for every case.
+// The whole class, recorded once for every case, in KIT_GRADING_CLASS.
 struct Class {
-    TempDir dir{"kit-grade-class-"};
+    fs::path dir = KIT_GRADING_CLASS;
     std::vector<KeyRow> key;
     std::map<std::string, Genuine> students;
-    std::map<std::string, fs::path> kits;  // each student's unpacked handout
     fs::path other_kit_log, shell_loop_log;  // a session in the term's own handout; one with a shell loop only
     // The second student's cheats, each made as a cheater makes it: the first student's keystrokes
     // typed by a script into record on the own kit, the answer swapped; the chain echoed; a
@@ -184,10 +196,11 @@ std::string sheet(const std::string &canary, const std::string &position, const 
     return text;
 }
 
-fs::path unpack(const fs::path &into, const std::string &archive, const std::string &top)
+// Unpacks an archive of the grading term's build, or, for the record tests, of this tree's.
+fs::path unpack(const fs::path &into, const std::string &archive, const std::string &top, bool this_tree = false)
 {
     fs::create_directories(into);
-    output_of({"tar", "-xzf", built(archive), "-C", into.string()});
+    output_of({"tar", "-xzf", this_tree ? built(archive) : term_file(archive), "-C", into.string()});
     return into / top;
 }
 
@@ -201,17 +214,33 @@ std::vector<fs::path> logs_in(const fs::path &recordings)
     return logs;
 }
 
+// The log a session added, by what was there before: names within one second sort by their suffix.
+fs::path added_log(const fs::path &recordings, const std::vector<fs::path> &before)
+{
+    fs::path made;
+    for (const fs::path &l : logs_in(recordings))
+        if (std::find(before.begin(), before.end(), l) == before.end())
+            made = l;
+    EXPECT_FALSE(made.empty()) << "the session made no new recording in " << recordings;
+    return made;
+}
+
 void make_cheats(Class &c, const fs::path &kit);
 
+// Records the class afresh into its folder, private as a student's recordings are.
 Class *make_class()
 {
     auto *c = new Class;
+    std::error_code ec;
+    fs::remove_all(c->dir, ec);
+    EXPECT_FALSE(ec) << c->dir << ": " << ec.message();
+    fs::create_directories(c->dir);
+    fs::permissions(c->dir, fs::perms::owner_all);
     c->key = key_rows();
     const std::function<void(Process &)> styles[] = {walk_slots_computed, [](Process &p) { walk_x(p, "a"); }, walk_history};
     for (size_t i = 0; i < c->key.size(); ++i) {
         const KeyRow &k = c->key[i];
-        fs::path kit = unpack(c->dir.path() / "kits", KIT_HANDOUT_TOP "-" + k.id + ".tar.gz", KIT_HANDOUT_TOP "-" + k.id);
-        c->kits[k.id] = kit;
+        fs::path kit = unpack(c->dir / "kits", KIT_HANDOUT_TOP "-" + k.id + ".tar.gz", KIT_HANDOUT_TOP "-" + k.id);
         record(kit, "lintaver", [&](Process &p) { session(p, styles[i % 3], k.position); });
         if (c->canary.empty())
             record(kit, "zorvick1", [&](Process &p) {
@@ -222,7 +251,7 @@ Class *make_class()
                 std::smatch m;
                 std::string out = p.read_until("", 0);
                 type(p, "print (char *) $_ - (char *) &arr");
-                out = p.read_until("", 0);
+                out = std::regex_replace(p.read_until("", 0), std::regex("\x1b\\[[0-9;]*m"), "");  // gdb 16 colours "$1"
                 std::regex value(R"(\$\d+ = (\d+))");
                 for (auto it = std::sregex_iterator(out.begin(), out.end(), value); it != std::sregex_iterator(); ++it)
                     c->canary = (*it)[1];
@@ -236,25 +265,24 @@ Class *make_class()
         Genuine g{{}, k.chain, k.position, k.slot};
         EXPECT_NE(log.find("Correct!"), std::string::npos) << k.id << ": the quiz was not solved in the recording:\n"
                                                            << log.substr(log.size() - std::min<size_t>(log.size(), 1500));
-        g.folder = c->dir.path() / "genuine" / k.id;
+        g.folder = c->dir / "genuine" / k.id;
         fs::create_directories(g.folder);
         fs::copy(kit / "recordings", g.folder / "recordings");
         write_file(g.folder / "answer-sheet.md", sheet(c->canary, g.position, g.slot, g.chain));
         c->students[k.id] = g;
     }
     // A session in the term's own handout, whose folder names no student: another kit.
-    fs::path term = unpack(c->dir.path() / "kits", KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
+    fs::path term = unpack(c->dir / "kits", KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
     record(term, "lintaver", [&](Process &p) { session(p, [](Process &q) { walk_x(q, "gx"); }, "0"); });
     c->other_kit_log = logs_in(term / "recordings").at(0);
     // The number found by running the quiz for every position from a shell, in a recorded session.
-    fs::path kit = c->dir.path() / "kits" / (KIT_HANDOUT_TOP "-" + c->key.at(1).id);
-    fs::path before = logs_in(kit / "recordings").back();
+    fs::path kit = c->dir / "kits" / (KIT_HANDOUT_TOP "-" + c->key.at(1).id);
+    std::vector<fs::path> before = logs_in(kit / "recordings");
     record(kit, "lintaver", [&](Process &p) {
         type(p, "shell for i in $(seq 0 14); do echo $i | ./lintaver; done");
         type(p, "quit", "");
     });
-    c->shell_loop_log = logs_in(kit / "recordings").back();
-    EXPECT_NE(c->shell_loop_log, before) << "the new session took an earlier one's place";
+    c->shell_loop_log = added_log(kit / "recordings", before);
     make_cheats(*c, kit);
     return c;
 }
@@ -271,16 +299,10 @@ void make_cheats(Class &c, const fs::path &kit)
     std::vector<long> chain;
     for (const std::string &s : lines_of(std::regex_replace(bob.chain, std::regex(" "), "\n")))
         chain.push_back(std::stol(s));
-    // The log a session adds, by what was there before: names within one second sort by their suffix.
     std::vector<fs::path> before = logs_in(kit / "recordings");
     auto newest = [&] {
-        std::vector<fs::path> now = logs_in(kit / "recordings");
-        fs::path made;
-        for (const fs::path &l : now)
-            if (std::find(before.begin(), before.end(), l) == before.end())
-                made = l;
-        before = now;
-        EXPECT_FALSE(made.empty()) << "the session made no new recording";
+        fs::path made = added_log(kit / "recordings", before);
+        before = logs_in(kit / "recordings");
         return made;
     };
     record(kit, "lintaver", [&](Process &p) { session(p, walk_slots_computed, bob.position); });  // the first student's style
@@ -307,15 +329,72 @@ void make_cheats(Class &c, const fs::path &kit)
     for (size_t i = 0; i + 1 < chain.size(); ++i)
         out += "(gdb) x/a $p + 256\r\n" + link_line(chain[i], chain[i + 1]) + "\r\n";
     out += "(gdb) run\r\nenter a number from 0 to 15: " + bob.position + "\r\nCorrect!\r\n(gdb) quit\r\n";
-    c.forged_folder = c.dir.path() / "forged";
+    c.forged_folder = c.dir / "forged";
     write_file(c.forged_folder / "20260101T100000Z-lintaver.log", "Script started on 2026-01-01 10:00:00+00:00 [COMMAND=\"x\"]\n" + out);
     write_file(c.forged_folder / "20260101T100000Z-lintaver.timing", "O 0.100000 " + std::to_string(out.size()) + "\n");
 }
 
+// The manifest that Grading.TheClassIsRecorded leaves for the cases: which term's key the class
+// was recorded for, the canary distance, and its special recordings, relative to its folder.
+constexpr const char *manifest_name = "class.txt";
+
+std::vector<std::pair<std::string, fs::path Class::*>> manifest_paths()
+{
+    return {{"other-kit", &Class::other_kit_log}, {"shell-loop", &Class::shell_loop_log}, {"replayed", &Class::replayed_log},
+            {"echoed", &Class::echoed_log},       {"doctored", &Class::doctored_log},     {"forged", &Class::forged_folder}};
+}
+
+std::unique_ptr<Class> record_class()
+{
+    std::unique_ptr<Class> c(make_class());
+    std::string text = "key " + kg::sha256(read_file(term_file("answer-key.csv"))) + "\ncanary " + c->canary + "\n";
+    for (const auto &[name, member] : manifest_paths())
+        text += name + " " + fs::relative(c.get()->*member, c->dir).string() + "\n";
+    if (!testing::Test::HasFailure())  // a class that did not record whole is no class for the cases
+        write_file(c->dir / manifest_name, text);
+    return c;
+}
+
+// The class as recorded for this term's key, or nothing.
+std::unique_ptr<Class> load_class()
+{
+    auto c = std::make_unique<Class>();
+    if (!fs::exists(c->dir / manifest_name))
+        return nullptr;
+    std::map<std::string, std::string> values;
+    for (const std::string &line : lines_of(read_file((c->dir / manifest_name).string())))
+        values[line.substr(0, line.find(' '))] = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+    if (values["key"] != kg::sha256(read_file(term_file("answer-key.csv"))))
+        return nullptr;
+    c->key = key_rows();
+    c->canary = values["canary"];
+    for (const auto &[name, member] : manifest_paths())
+        c.get()->*member = c->dir / values[name];
+    for (const KeyRow &k : c->key)
+        c->students[k.id] = {c->dir / "genuine" / k.id, k.chain, k.position, k.slot};
+    return c;
+}
+
+// The class the fixture recorded, or, where the cases run without it (grade_test by hand), recorded now.
 Class &the_class()
 {
-    static std::unique_ptr<Class> c(make_class());
+    static std::unique_ptr<Class> c = [] {
+        std::unique_ptr<Class> loaded = load_class();
+        return loaded ? std::move(loaded) : record_class();
+    }();
     return *c;
+}
+
+// ctest's fixture for every Grading case: the class recorded once, on the grading term.
+TEST(GradingClass, IsRecorded)
+{
+    std::unique_ptr<Class> c = record_class();
+    ASSERT_EQ(c->key.size(), 3u) << "the cases are written for the three-student roster of tests/term";
+    EXPECT_FALSE(c->canary.empty()) << "the recorded demo session showed no canary distance";
+    std::unique_ptr<Class> loaded = load_class();
+    ASSERT_TRUE(loaded) << "the class's manifest does not read back";
+    EXPECT_EQ(loaded->replayed_log, c->replayed_log);
+    EXPECT_EQ(loaded->canary, c->canary);
 }
 
 void copy_recording(const fs::path &log, const fs::path &to_folder)
@@ -330,10 +409,11 @@ void copy_recording(const fs::path &log, const fs::path &to_folder)
     fs::copy_file(timing, to_folder / (stem + ".timing"));
 }
 
-// A hand-in that reaches outside through an archive: a member above the top, and a link out.
+// A hand-in that reaches outside through an archive: a member above the top, and a link out. It is
+// staged beside the case's submissions folder, never in the class that every case shares.
 void hostile_archive(const fs::path &folder, const fs::path &archive)
 {
-    fs::path stage = folder.parent_path() / "stage";
+    fs::path stage = archive.parent_path().parent_path() / "stage";
     fs::create_directories(stage / "x");
     fs::copy(folder, stage / "x" / folder.filename(), fs::copy_options::recursive);
     write_file(stage / "escape-from-the-archive", "outside\n");
@@ -430,7 +510,7 @@ const Case cases[] = {
          for (int i : {0, 2}) genuine(c, s, i);
          only_recording(c, s, 1, logs_in(c.forged_folder).at(0));
      },
-     {{8, ""}, {8, "no-evidence"}, {8, ""}}, "longest run in order is 0 of"},
+     {{8, ""}, {8, "no-evidence not-recorded"}, {8, ""}}, "longest run in order is 0 of"},
     {"KitFolderTgzAndHints",
      [](Class &c, const fs::path &s) {
          const KeyRow &ada = c.key[0], &bob = c.key[1];
@@ -517,8 +597,6 @@ class Grading : public testing::TestWithParam<Case> {};
 
 TEST_P(Grading, VerdictsMatchWhatEachHandInWasMadeToBe)
 {
-    if (!KIT_ROSTER_SET)
-        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
     Class &c = the_class();
     ASSERT_EQ(c.key.size(), 3u) << "the cases are written for the three-student roster of tests/term";
     ASSERT_FALSE(c.canary.empty()) << "the recorded demo session showed no canary distance";
@@ -528,12 +606,12 @@ TEST_P(Grading, VerdictsMatchWhatEachHandInWasMadeToBe)
     GetParam().make(c, subs);
     std::string listing = output_of({"find", subs.string(), "-printf", "%P %s %y\n"});
 
-    Outcome o = run({built("kit-grade"), subs.string(), out.string()});
+    Outcome o = run({term_file("kit-grade"), subs.string(), out.string()});
     EXPECT_EQ(o.status, 0) << o.err;
     std::vector<std::string> rows = lines_of(read_file((out / "grades.csv").string()));
-    ASSERT_EQ(rows.size(), 5u) << read_file((out / "grades.csv").string());
+    ASSERT_EQ(rows.size(), 4u) << read_file((out / "grades.csv").string());
     EXPECT_EQ(rows[0].rfind("student,score,max,flags,", 0), 0u) << rows[0];
-    EXPECT_EQ(rows[4].rfind("# 3 students: ", 0), 0u) << rows[4];
+    EXPECT_EQ(read_file((out / "_summary.txt").string()).rfind("3 students: ", 0), 0u);
     for (int i = 0; i < 3; ++i) {
         const Expected &e = GetParam().rows[i];
         std::string want = c.key[i].id + "," + std::to_string(e.score) + ",9," + e.flags + ",";
@@ -560,8 +638,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Grading, testing::ValuesIn(cases),
 
 TEST(Grading, StrangersAreNamedEscapedAndNotGraded)
 {
-    if (!KIT_ROSTER_SET)
-        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
     Class &c = the_class();
     TempDir work("kit-grade-");
     fs::path subs = work.path() / "submissions", out = work.path() / "grades";
@@ -570,7 +646,7 @@ TEST(Grading, StrangersAreNamedEscapedAndNotGraded)
                                        [](const Case &k) { return std::string(k.name) == "MissingHandInAndStrangers"; });
     ASSERT_NE(strangers_case, std::end(cases));
     strangers_case->make(c, subs);
-    Outcome o = run({built("kit-grade"), subs.string(), out.string()});
+    Outcome o = run({term_file("kit-grade"), subs.string(), out.string()});
     EXPECT_EQ(o.status, 0);
     std::string strangers = read_file((out / "_not-on-roster.txt").string());
     EXPECT_EQ(strangers, "\\x1b[31mred\\x1b[0m.tar.gz\nempty-folder\nmallory\n");
@@ -581,7 +657,7 @@ TEST(Grading, StrangersAreNamedEscapedAndNotGraded)
 // The values every kit shares, as the build takes them into kit-facts.txt with no gdb, against a
 // second route: the module's record layout, gdb's own reading of the built programs, and where
 // the answer key finds the canary.
-TEST(Grading, TheBuildsFactsAreTheBuiltPrograms)
+TEST(Facts, TheBuildsFactsAreTheBuiltPrograms)
 {
     fs::path file = built("kit-facts.txt");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -611,8 +687,6 @@ TEST(Grading, TheBuildsFactsAreTheBuiltPrograms)
 // kit-grade reads the build's files only: with no gdb anywhere on the PATH it grades the same.
 TEST(Grading, GradesAClassWithNoGdbOnThePath)
 {
-    if (!KIT_ROSTER_SET)
-        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
     Class &c = the_class();
     TempDir work("kit-grade-");
     fs::path subs = work.path() / "submissions", empty = work.path() / "no-tools";
@@ -620,8 +694,8 @@ TEST(Grading, GradesAClassWithNoGdbOnThePath)
     fs::create_directories(empty);
     for (int i : {0, 1, 2})
         genuine(c, subs, i);
-    Outcome with = run({built("kit-grade"), subs.string(), (work.path() / "with").string()});
-    Outcome without = run({"env", "PATH=" + empty.string(), built("kit-grade"), subs.string(), (work.path() / "without").string()});
+    Outcome with = run({term_file("kit-grade"), subs.string(), (work.path() / "with").string()});
+    Outcome without = run({"env", "PATH=" + empty.string(), term_file("kit-grade"), subs.string(), (work.path() / "without").string()});
     ASSERT_EQ(without.status, 0) << without.err;
     EXPECT_EQ(read_file((work.path() / "without" / "grades.csv").string()), read_file((work.path() / "with" / "grades.csv").string()));
     for (int i : {0, 1, 2})
@@ -631,12 +705,16 @@ TEST(Grading, GradesAClassWithNoGdbOnThePath)
 
 // More honest styles, each in a genuine recorded session on the first student's own kit, and a
 // walk split across two sessions: each grades clean, with the whole chain seen.
-TEST(Grading, EveryHonestStyleGradesClean)
+TEST(GradingTerm, EveryHonestStyleGradesClean)
 {
-    if (!KIT_ROSTER_SET)
-        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
-    Class &c = the_class();
-    const KeyRow &k = c.key[0];
+    // Its own sessions, and the canary distance from the term's facts: no need to wait for the class.
+    std::vector<KeyRow> key = key_rows();
+    ASSERT_FALSE(key.empty());
+    const KeyRow &k = key[0];
+    std::smatch fact;
+    std::string facts = read_file(term_file("kit-facts.txt"));
+    ASSERT_TRUE(std::regex_search(facts, fact, std::regex(R"((?:^|\n)canary-from-arr: (\d+))"))) << facts;
+    const std::string canary = fact[1];
     struct Style {
         const char *name;
         std::function<void(Process &)> walk;
@@ -679,8 +757,8 @@ TEST(Grading, EveryHonestStyleGradesClean)
         fs::path subs = work.path() / "submissions";
         fs::create_directories(subs / k.id);
         fs::copy(kit / "recordings", subs / k.id / "recordings");
-        write_file(subs / k.id / "answer-sheet.md", sheet(c.canary, k.position, k.slot, k.chain));
-        Outcome o = run({built("kit-grade"), subs.string(), (work.path() / "out").string()});
+        write_file(subs / k.id / "answer-sheet.md", sheet(canary, k.position, k.slot, k.chain));
+        Outcome o = run({term_file("kit-grade"), subs.string(), (work.path() / "out").string()});
         ASSERT_EQ(o.status, 0) << o.err;
         std::string row = lines_of(read_file((work.path() / "out" / "grades.csv").string())).at(1);
         EXPECT_EQ(row.rfind(k.id + ",8,9,,15,yes,", 0), 0u) << style.name << ": " << row << "\n"
@@ -691,8 +769,6 @@ TEST(Grading, EveryHonestStyleGradesClean)
 // The hints each student opened, in grades.csv and the report; OUT left holding this run's files only.
 TEST(Grading, ReportsHintsAndLeavesOnlyThisRunsFiles)
 {
-    if (!KIT_ROSTER_SET)
-        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
     Class &c = the_class();
     TempDir work("kit-grade-");
     fs::path subs = work.path() / "submissions", out = work.path() / "grades";
@@ -705,7 +781,7 @@ TEST(Grading, ReportsHintsAndLeavesOnlyThisRunsFiles)
     fs::permissions(out, fs::perms::owner_all);
     write_file(out / "dave.txt", "a student no longer on the roster");
     write_file(out / ".kit-grade-files", "dave.txt\n");  // an earlier run wrote dave's report
-    Outcome o = run({built("kit-grade"), subs.string(), out.string()});
+    Outcome o = run({term_file("kit-grade"), subs.string(), out.string()});
     ASSERT_EQ(o.status, 0) << o.err;
     std::string csv = read_file((out / "grades.csv").string());
     EXPECT_EQ(lines_of(csv).at(1).rfind(c.key[0].id + ",8,9,,15,yes,2,\"A4.5:2 C7.1:1\",", 0), 0u) << csv;
@@ -714,19 +790,18 @@ TEST(Grading, ReportsHintsAndLeavesOnlyThisRunsFiles)
     std::set<std::string> files;
     for (const fs::directory_entry &e : fs::directory_iterator(out))
         files.insert(e.path().filename().string());
-    EXPECT_EQ(files, (std::set<std::string>{"grades.csv", c.key[0].id + ".txt", c.key[1].id + ".txt", c.key[2].id + ".txt", ".kit-grade-files"}));
+    EXPECT_EQ(files, (std::set<std::string>{"grades.csv", "_summary.txt", c.key[0].id + ".txt", c.key[1].id + ".txt", c.key[2].id + ".txt",
+                                            ".kit-grade-files"}));
 }
 
 // When the grader itself cannot run, it says why and fails; it never half-writes a class.
 // Each value the grader reads stands on the answer sheet as an empty labelled line for the student
 // to fill in, under a question that the worksheet asks; the labels come from the grader's own header.
-TEST(Grading, EveryCheckedValueHasItsLabelledLineOnTheSheet)
+TEST(GradingTerm, EveryCheckedValueHasItsLabelledLineOnTheSheet)
 {
-    if (!KIT_ROSTER_SET)
-        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
     TempDir work("kit-grade-");
     fs::create_directories(work.path() / "submissions");
-    Outcome o = run({built("kit-grade"), (work.path() / "submissions").string(), (work.path() / "grades").string()});
+    Outcome o = run({term_file("kit-grade"), (work.path() / "submissions").string(), (work.path() / "grades").string()});
     ASSERT_EQ(o.status, 0) << o.err;
     std::string header = lines_of(read_file((work.path() / "grades" / "grades.csv").string())).at(0);
     std::vector<std::string> labels;
@@ -749,50 +824,58 @@ TEST(Grading, EveryCheckedValueHasItsLabelledLineOnTheSheet)
 
 // An archive that unpacks to more than a hand-in may hold is read no further than that, even
 // where the bytes lie in a member that the grader does not want.
-TEST(Grading, AnArchiveIsReadNoFurtherThanTheCap)
+TEST(GradingTerm, AnArchiveIsReadNoFurtherThanTheCap)
 {
-    if (!KIT_ROSTER_SET)
-        GTEST_SKIP() << "grading needs a term with a roster (the variant preset)";
-    Class &c = the_class();
+    std::vector<KeyRow> key = key_rows();
+    ASSERT_FALSE(key.empty());
     TempDir work("kit-grade-");
-    fs::path subs = work.path() / "submissions", out = work.path() / "grades", folder = work.path() / c.key[0].id;
+    fs::path subs = work.path() / "submissions", out = work.path() / "grades", folder = work.path() / key[0].id;
     fs::create_directories(subs);
     fs::create_directories(folder);
     write_file(folder / "answer-sheet.md", "C7.1: 1\n");
     write_file(folder / "zeros", "");
     fs::resize_file(folder / "zeros", (128ull << 20) + (1 << 20));
-    std::string archive = (subs / (c.key[0].id + ".tar.gz")).string();
-    ASSERT_EQ(run({"tar", "-czf", archive, "-C", work.str(), c.key[0].id}).status, 0);
+    std::string archive = (subs / (key[0].id + ".tar.gz")).string();
+    ASSERT_EQ(run({"tar", "-czf", archive, "-C", work.str(), key[0].id}).status, 0);
     ASSERT_LT(fs::file_size(archive), 4u << 20) << "the archive should be small beside what it unpacks to";
-    Outcome o = run({built("kit-grade"), subs.string(), out.string()});
+    Outcome o = run({term_file("kit-grade"), subs.string(), out.string()});
     EXPECT_EQ(o.status, 0) << o.err;
-    std::string report = read_file((out / (c.key[0].id + ".txt")).string());
+    std::string report = read_file((out / (key[0].id + ".txt")).string());
     EXPECT_NE(report.find("unpacks to more than"), std::string::npos) << report;
 }
 
-TEST(Grading, FailsOnlyWhenItCannotRun)
+// The grading term's kit-grade, and this tree's: where this tree has no roster, it says so; where it
+// has one, what it says depends on whether its handouts are built yet, so only its usage is checked.
+TEST(GradingTerm, FailsOnlyWhenItCannotRun)
 {
     TempDir work("kit-grade-");
     fs::create_directories(work.path() / "subs");
-    struct {
-        std::vector<std::string> args;
-        const char *message;
-    } const runs[] = {
-        {{}, "usage: kit-grade SUBMISSIONS_DIR OUT_DIR"},
-        {{(work.path() / "none").string(), (work.path() / "out").string()},
-         KIT_ROSTER_SET ? "cannot open the submissions folder" : "this build has no roster"},
-        {{(work.path() / "subs").string(), "/proc/self/no/such/out"},
-         KIT_ROSTER_SET ? "cannot make the output folder" : "this build has no roster"},
-        {{(work.path() / "subs").string(), (work.path() / "subs").string()},
-         KIT_ROSTER_SET ? "the output folder is the submissions folder" : "this build has no roster"},
-    };
-    for (const auto &r : runs) {
-        std::vector<std::string> argv = {built("kit-grade")};
-        argv.insert(argv.end(), r.args.begin(), r.args.end());
-        Outcome o = run(argv);
-        EXPECT_EQ(o.status, 2) << r.message;
-        EXPECT_NE(o.err.find(r.message), std::string::npos) << o.err;
-        EXPECT_FALSE(fs::exists(work.path() / "out"));
+    for (bool term : {true, false}) {
+        bool roster = term;
+        struct {
+            std::vector<std::string> args;
+            const char *message;
+        } const runs[] = {
+            {{}, "usage: kit-grade [--names FILE] [--server FILE]... SUBMISSIONS_DIR OUT_DIR"},
+            {{(work.path() / "none").string(), (work.path() / "out").string()},
+             roster ? "cannot open the submissions folder" : "this build has no roster"},
+            {{(work.path() / "subs").string(), "/proc/self/no/such/out"},
+             roster ? "cannot make the output folder" : "this build has no roster"},
+            {{(work.path() / "subs").string(), (work.path() / "subs").string()},
+             roster ? "the output folder is the submissions folder" : "this build has no roster"},
+            {{"--server", (work.path() / "no-such.log").string(), (work.path() / "subs").string(), (work.path() / "out").string()},
+             roster ? "server recordings: " : "this build has no roster"},
+        };
+        for (const auto &r : runs) {
+            if (!term && KIT_ROSTER_SET && !r.args.empty())
+                break;
+            std::vector<std::string> argv = {term ? term_file("kit-grade") : built("kit-grade")};
+            argv.insert(argv.end(), r.args.begin(), r.args.end());
+            Outcome o = run(argv);
+            EXPECT_EQ(o.status, 2) << argv[0] << ": " << r.message;
+            EXPECT_NE(o.err.find(r.message), std::string::npos) << argv[0] << ": " << o.err;
+            EXPECT_FALSE(fs::exists(work.path() / "out"));
+        }
     }
 }
 
@@ -801,7 +884,7 @@ TEST(Grading, FailsOnlyWhenItCannotRun)
 TEST(Record, EachSessionIsANewMarkedReplayableRecording)
 {
     TempDir dir("kit-record-");
-    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
+    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP, true);
     for (const char *program : {"lintaver", "zorvick2", "lintaver"})
         record(kit, program, [](Process &p) {
             type(p, "info line main");
@@ -871,7 +954,7 @@ struct OnTerminal {
 TEST(Record, AHangUpKeepsTheWorkAndLeavesNothingRunning)
 {
     TempDir dir("kit-record-");
-    fs::path kit = fs::canonical(unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP));
+    fs::path kit = fs::canonical(unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP, true));
     OnTerminal child;
     int &master = child.master;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -933,7 +1016,7 @@ TEST(Record, AHangUpKeepsTheWorkAndLeavesNothingRunning)
 TEST(Record, KeepsGdbsOwnLogOfASessionWhenAsked)
 {
     TempDir dir("kit-record-");
-    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
+    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP, true);
     Launch how;
     how.terminal = true;
     how.cwd = kit.string();
@@ -959,7 +1042,7 @@ TEST(Record, KeepsGdbsOwnLogOfASessionWhenAsked)
 TEST(Record, RunsGdbInTheKitsFolderFromAnywhere)
 {
     TempDir dir("kit-record-");
-    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
+    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP, true);
     fs::create_directories(dir.path() / "elsewhere");
     for (const char *command : {"info line main", "print sizeof(int)"}) {
         Launch how;
@@ -992,7 +1075,7 @@ TEST(Record, RunsGdbInTheKitsFolderFromAnywhere)
 TEST(Record, RefusesWhatIsNoProgramOfTheKit)
 {
     TempDir dir("kit-record-");
-    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP);
+    fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP, true);
     // Another kit's quiz, run in this kit's folder, would carry this kit's mark.
     fs::path other = dir.path() / "another kit";
     fs::create_directories(other);

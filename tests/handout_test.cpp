@@ -77,18 +77,28 @@ TEST_F(Handout, HoldsTheVeryBytesBuiltAndTheSourcesAsWritten)
         << "hint must run as ./hint";
 }
 
-TEST_F(Handout, MembersCarryFixedOwnersAndOneTimestamp)
+// Modes as a student's tar gives them whatever the builder's umask: the programs and the tools run,
+// every other file reads, none is writable but by its owner.
+TEST_F(Handout, MembersCarryFixedOwnersModesAndOneTimestamp)
 {
-    std::set<std::string> owners, times;
-    std::regex row(R"(^\S+ (\S+) +\d+ (\S+ \S+) )");
+    const std::set<std::string> executables = {"lintaver", "zorvick1", "zorvick2", "record", "check", "hint"};
+    std::set<std::string> owners, times, members;
+    std::regex row(R"(^(\S+) (\S+) +\d+ (\S+ \S+) (\S+)$)");
     for (const std::string &line : lines_of(output_of({"tar", "--numeric-owner", "-tvzf", built(KIT_HANDOUT_TOP ".tar.gz")}))) {
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(line, m, row)) << line;
-        owners.insert(m[1]);
-        times.insert(m[2]);
+        ASSERT_TRUE(std::regex_match(line, m, row)) << line;
+        owners.insert(m[2]);
+        times.insert(m[3]);
+        std::string name = m[4];
+        members.insert(name);
+        std::string file = name.substr(name.find('/') + 1);
+        const char *mode = file.empty() ? "drwxr-xr-x" : executables.count(file) ? "-rwxr-xr-x" : "-rw-r--r--";
+        EXPECT_EQ(m[1], mode) << name;
     }
     EXPECT_EQ(owners, std::set<std::string>{"0/0"});
     EXPECT_EQ(times.size(), 1u);
+    for (const std::string &file : executables)
+        EXPECT_EQ(members.count(KIT_HANDOUT_TOP "/" + file), 1u) << file;
 }
 
 TEST_F(Handout, GdbStartedInTheFolderListsEachProgramsSource)

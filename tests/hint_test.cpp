@@ -8,79 +8,40 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <map>
+#include <functional>
 #include <regex>
-#include <set>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct SourceHint {
-    std::string label, gives_away;
-    int stage;
-    std::vector<std::string> text;  // its lines, as ./hint shows them
-};
+// The hints of tests/hints/hints.md, packed by the build's hint_pack: what the cases expect is
+// written out here, as ./hint must show it. TWO is a question with several stages, ONE one with a
+// single stage; TEXT1 and TEXT2 stand for the first lines of TWO's two hints.
+const std::string two = "A4.5", one = "A1.1";
+const std::string text1 = "First line of A4.5's first hint,";
+const std::string text2 = "Second hint of A4.5: `x/a $p + 256` \xe2\x80\x94 UTF-8 kept as it is.";
+const std::string one_text = "`break *fill_seq`, then `run`.";
 
-// The hints as hints.md writes them: what the packed file must carry, and what nothing else may show.
-const std::vector<SourceHint> &source_hints()
+fs::path fixture_hints() { return source("tests/hints/hints.md"); }
+
+// hints.md packed as the build packs it, into `into`.
+void pack(const fs::path &markdown, const fs::path &into)
 {
-    static const std::vector<SourceHint> hints = [] {
-        std::vector<SourceHint> found;
-        std::smatch m;
-        for (const std::string &line : lines_of(read_file(source("handout/hints.md")))) {
-            if (std::regex_match(line, m, std::regex(R"(### (\S+), hint (\d+)\. Gives away: (.*))")))
-                found.push_back({m[1], m[3], std::stoi(m[2]), {}});
-            else if (line.starts_with("#"))
-                continue;
-            else if (!found.empty() && !line.starts_with("<details>") && line != "</details>" &&
-                     !(line.empty() && (found.back().text.empty() || found.back().text.back().empty())))
-                found.back().text.push_back(line);
-        }
-        for (SourceHint &h : found)
-            while (!h.text.empty() && h.text.back().empty())
-                h.text.pop_back();
-        return found;
-    }();
-    return hints;
+    Outcome o = run({built("handout/hint_pack"), markdown.string(), into.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
 }
 
-int stages_of(const std::string &label)
-{
-    int n = 0;
-    for (const SourceHint &h : source_hints())
-        n += h.label == label;
-    return n;
-}
-
-const SourceHint &hint_of(const std::string &label, int stage)
-{
-    for (const SourceHint &h : source_hints())
-        if (h.label == label && h.stage == stage)
-            return h;
-    static const SourceHint none{};
-    ADD_FAILURE() << "no hint " << stage << " for " << label;
-    return none;
-}
-
-// A question with two stages (or more) and one with a single stage, whatever the sheet's numbering.
-std::string question_with(bool several)
-{
-    for (const SourceHint &h : source_hints())
-        if ((stages_of(h.label) > 1) == several)
-            return h.label;
-    ADD_FAILURE() << "hints.md has no question with " << (several ? "several stages" : "one stage");
-    return "A1.1";
-}
-
-// The handout unpacked once; each case gets a folder of its own holding its ./hint and hints.dat.
+// The handout unpacked once, and the fixture packed once; each case gets a folder of its own
+// holding the handout's ./hint and the fixture's hints.dat.
 class Hint : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         unpacked = new TempDir("kit-hint-");
         output_of({"tar", "-xzf", built(KIT_HANDOUT_TOP ".tar.gz"), "-C", unpacked->str()});
+        pack(fixture_hints(), unpacked->path() / "fixture.dat");
     }
     static void TearDownTestSuite()
     {
@@ -91,8 +52,8 @@ protected:
 
     void SetUp() override
     {
-        for (const char *file : {"hint", "hints.dat"})
-            fs::copy_file(handout() / file, kit() / file);
+        fs::copy_file(handout() / "hint", kit() / "hint");
+        fs::copy_file(unpacked->path() / "fixture.dat", kit() / "hints.dat");
     }
     fs::path kit() const { return dir.path(); }
     fs::path log() const { return kit() / "recordings" / "hints.log"; }
@@ -127,8 +88,7 @@ std::vector<std::string> noted(const std::string &log)
     return found;
 }
 
-// Runs of ./hint on pipes. In args, input, log and expectations, TWO is a question with several
-// stages and ONE a question with one; TEXT1 and TEXT2 stand for TWO's first and second hints' texts.
+// Runs of ./hint on pipes, on the fixture's hints (TWO, ONE, TEXT1 and TEXT2 as above).
 struct Case {
     std::vector<std::string> args;
     std::string input, log_before;
@@ -163,6 +123,7 @@ const Case cases[] = {
     {{std::string(5000, 'A')}, "", "", {}, "...\" is no question's name", 2, {}},
     {{}, "", "", {"Questions with hints (how many, where more than one):\n  A", "\n\nusage: ./hint "}, "", 0, {}},
     {{"TWO"}, "yes \r\n", "", {"Show it? [y/N] ", "TEXT1"}, "", 0, {"TWO 1"}},
+    {{"TWO"}, "Yes\n", "", {"Show it? [y/N] ", "TEXT1"}, "", 0, {"TWO 1"}},
     {{"TWO"}, "YES\n", "", {"Not shown."}, "", 0, {}},
     {{"TWO"}, "y" + std::string(64, ' ') + "x\n", "", {"TEXT1"}, "", 0, {"TWO 1"}},
     {{"TWO"}, std::string(64, 'x') + "y\n", "", {"Not shown."}, "", 0, {}},
@@ -178,17 +139,15 @@ const Case cases[] = {
     {{std::string(41, 'A')}, "", "", {}, "\"" + std::string(40, 'A') + "...\" is no question's name", 2, {}},
 };
 
-std::string fill(std::string s, const std::string &two, const std::string &one)
+std::string fill(std::string s)
 {
     auto replace = [&](const std::string &from, const std::string &to) {
         for (size_t at; (at = s.find(from)) != std::string::npos;)
             s.replace(at, from.size(), to);
     };
-    std::string lower = two;
-    lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
-    replace("TEXT1", hint_of(two, 1).text.at(0));
-    replace("TEXT2", hint_of(two, 2).text.at(0));
-    replace("two", lower);
+    replace("TEXT1", text1);
+    replace("TEXT2", text2);
+    replace("two", "a4.5");
     replace("TWO", two);
     replace("ONE", one);
     return s;
@@ -196,38 +155,36 @@ std::string fill(std::string s, const std::string &two, const std::string &one)
 
 TEST_F(Hint, OnPipesDoesWhatItsArgumentsAndAnswerAsk)
 {
-    std::string two = question_with(true), one = question_with(false);
     for (const Case &c : cases) {
         fs::remove_all(kit() / "recordings");
         std::vector<std::string> args;
         for (const std::string &a : c.args)
-            args.push_back(fill(a, two, one));
+            args.push_back(fill(a));
         std::string what = (args.empty() ? std::string("(none)") : args[0].substr(0, 30)) + " <<< " + c.input;
         if (!c.log_before.empty())
-            write_log(fill(c.log_before, two, one));
+            write_log(fill(c.log_before));
         Outcome o = hint(args, c.input);
         EXPECT_EQ(o.status, c.status) << what << "\n" << o.out << o.err;
         size_t at = 0;
         for (const std::string &part : c.out_has) {
-            size_t found = o.out.find(fill(part, two, one), at);
-            EXPECT_NE(found, std::string::npos) << what << ": no \"" << fill(part, two, one) << "\" in:\n" << o.out.substr(at);
+            size_t found = o.out.find(fill(part), at);
+            EXPECT_NE(found, std::string::npos) << what << ": no \"" << fill(part) << "\" in:\n" << o.out.substr(at);
             at = found == std::string::npos ? at : found;
         }
         if (c.status != 0 || c.noted_after.empty())
-            EXPECT_EQ(o.out.find(hint_of(two, 1).text.at(0)), std::string::npos) << what << ": a hint shown";
-        EXPECT_NE(o.err.find(fill(c.err_has, two, one)), std::string::npos) << what << ": " << o.err;
+            EXPECT_EQ(o.out.find(text1), std::string::npos) << what << ": a hint shown";
+        EXPECT_NE(o.err.find(fill(c.err_has)), std::string::npos) << what << ": " << o.err;
         for (const std::string *stream : {&o.out, &o.err})
             EXPECT_EQ(stream->find('\x1b'), std::string::npos) << what << ": an argument's bytes reach the terminal";
         std::vector<std::string> expected;
         for (const std::string &line : c.noted_after)
-            expected.push_back(fill(line, two, one));
+            expected.push_back(fill(line));
         EXPECT_EQ(fs::exists(log()) ? noted(read_file(log().string())) : std::vector<std::string>{}, expected) << what;
     }
 }
 
 TEST_F(Hint, MakesAPrivateLogBesideItselfWhereverItRunsFrom)
 {
-    std::string one = question_with(false);
     Outcome o = hint({one}, "y\n", "/");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(fs::status(kit() / "recordings").permissions() & fs::perms::all, fs::perms::owner_all);
@@ -244,8 +201,7 @@ TEST_F(Hint, MakesAPrivateLogBesideItselfWhereverItRunsFrom)
 // Where the log cannot be written as a plain file, the hint is not shown, and nothing hangs.
 TEST_F(Hint, ShowsNothingItCannotNote)
 {
-    std::string one = question_with(false);
-    const std::string text = hint_of(one, 1).text.at(0);
+    const std::string text = one_text;
     TempDir elsewhere("kit-hint-elsewhere-");
     const std::function<void()> setups[] = {
         [&] { ASSERT_EQ(mkfifo((kit() / "recordings" / "hints.log").c_str(), 0600), 0); },
@@ -275,7 +231,7 @@ TEST_F(Hint, RefusesAHintsFileThatIsMissingOrDamaged)
                                    packed.substr(0, 14) + std::string(200, 'x')};
     for (const std::string &bytes : damaged) {
         std::ofstream(kit() / "hints.dat", std::ios::binary | std::ios::trunc) << bytes;
-        Outcome o = hint({question_with(false)}, "y\n");
+        Outcome o = hint({one}, "y\n");
         EXPECT_EQ(o.status, 1) << bytes.size() << " bytes";
         EXPECT_NE(o.err.find("hints.dat beside ./hint is missing or damaged"), std::string::npos) << o.err;
     }
@@ -286,18 +242,17 @@ TEST_F(Hint, RefusesAHintsFileThatIsMissingOrDamaged)
 
 TEST_F(Hint, AsksAndShowsOnAPseudoTerminal)
 {
-    std::string two = question_with(true);
     Launch how;
     how.terminal = true;
     how.cwd = kit().string();
     Process p({"./hint", two}, how);
     std::string screen = p.read_until("[y/N] ");
     ASSERT_NE(screen.find(two + ", hint 1 of "), std::string::npos) << screen;
-    ASSERT_EQ(screen.find(hint_of(two, 1).text.at(0)), std::string::npos) << "shown before it was asked for";
+    ASSERT_EQ(screen.find(text1), std::string::npos) << "shown before it was asked for";
     p.write("y\r");
     Outcome o = p.finish();
     EXPECT_EQ(o.status, 0) << o.out;
-    EXPECT_NE(o.out.find(hint_of(two, 1).text.at(0)), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(text1), std::string::npos) << o.out;
     EXPECT_EQ(noted(read_file(log().string())), std::vector<std::string>{two + " 1"});
 }
 
@@ -307,8 +262,8 @@ TEST_F(Hint, WorksTheSameFromARecordedGdbSession)
 {
     fs::path kit_folder = dir.path() / KIT_HANDOUT_TOP;
     output_of({"tar", "-xzf", built(KIT_HANDOUT_TOP ".tar.gz"), "-C", dir.str()});
-    std::string two = question_with(true);
-    const std::string text = hint_of(two, 1).text.at(0);
+    fs::copy_file(kit() / "hints.dat", kit_folder / "hints.dat", fs::copy_options::overwrite_existing);
+    const std::string text = text1;
     Launch how;
     how.terminal = true;
     how.cwd = kit_folder.string();
@@ -332,27 +287,92 @@ TEST_F(Hint, WorksTheSameFromARecordedGdbSession)
     EXPECT_EQ(recorded, 1) << "the recording does not hold the hint shown";
 }
 
-TEST_F(Hint, ListsEveryQuestionOfTheSourceAndShowsEveryStageAsWritten)
+// The fixture's hints, listed and shown exactly as written: each stage's heading, its text without
+// the <details> folding or the blank lines at either end, one blank line kept of two in the middle,
+// indentation and UTF-8 as they are; nothing of the text before the first hint or under a part's heading.
+TEST_F(Hint, ListsAndShowsTheHintsExactlyAsWritten)
 {
-    ASSERT_GT(source_hints().size(), 50u);
-    std::string listing = hint({}).out;
-    std::set<std::string> labels;
-    for (const SourceHint &h : source_hints())
-        labels.insert(h.label);
-    for (const std::string &label : labels) {
-        EXPECT_NE(listing.find(" " + label + (stages_of(label) > 1 ? " (" + std::to_string(stages_of(label)) + ")" : "")),
-                  std::string::npos)
-            << label << " is not listed:\n" << listing;
-        for (int stage = 1; stage <= stages_of(label); stage++) {
-            const SourceHint &h = hint_of(label, stage);
-            Outcome o = hint({label}, "y\n");
-            std::string expected = label + ", hint " + std::to_string(stage) + " of " + std::to_string(stages_of(label)) +
-                                   ". Gives away: " + h.gives_away + "\nShow it? [y/N] \n";
-            for (const std::string &line : h.text)
-                expected += line + "\n";
-            EXPECT_EQ(o.out.substr(0, expected.size()), expected) << label << ", hint " << stage;
+    const std::string usage_start = "usage: ./hint               lists the questions that have hints\n";
+    Outcome listing = hint({});
+    EXPECT_EQ(listing.out.substr(0, listing.out.find(usage_start)),
+              "Questions with hints (how many, where more than one):\n"
+              "  A1.1 A4.5 (2)\n"
+              "  D12.34 (3)\n"
+              "\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string shown;
+    } runs[] = {
+        {{"A1.1"}, "A1.1, hint 1 of 1. Gives away: which command to use.\nShow it? [y/N] \n"
+                   "`break *fill_seq`, then `run`.\n\n"},
+        {{"A4.5"}, "A4.5, hint 1 of 2. Gives away: where to look.\nShow it? [y/N] \n"
+                   "First line of A4.5's first hint,\nand its second line.\n\nA second paragraph, after one blank line kept of two.\n\n"
+                   "A4.5 has a hint 2 too: ./hint A4.5\n"},
+        {{"A4.5"}, "A4.5, hint 2 of 2. Gives away: the command, with a `code span`.\nShow it? [y/N] \n" + text2 + "\n\n"},
+        {{"D12.34"}, "D12.34, hint 1 of 3. Gives away: nothing much.\nShow it? [y/N] \n"
+                     "Text with no folding at all.\n    An indented line stays indented.\n\nD12.34 has a hint 2 too: ./hint D12.34\n"},
+        {{"D12.34"}, "D12.34, hint 2 of 3. Gives away: more.\nShow it? [y/N] \nStage two of D12.34.\n\n"
+                     "D12.34 has a hint 3 too: ./hint D12.34\n"},
+        {{"D12.34"}, "D12.34, hint 3 of 3. Gives away: everything.\nShow it? [y/N] \nStage three of D12.34.\n\n"},
+        {{"D12.34"}, "All the hints for D12.34 are open"},
+        {{"A4.5", "1"}, "A4.5, hint 1 of 2. Gives away: where to look.\n\n"
+                        "First line of A4.5's first hint,\nand its second line.\n\nA second paragraph, after one blank line kept of two.\n\n"},
+    };
+    for (const auto &r : runs) {
+        Outcome o = hint(r.args, "y\n");
+        EXPECT_EQ(o.status, 0) << r.args[0] << o.err;
+        EXPECT_EQ(o.out.substr(0, r.shown.size()), r.shown) << r.args[0];
+        for (const char *never : {"before the first hint", "part's own paragraph", "Another part's", "<details>", "Hints for the tests"})
+            EXPECT_EQ(o.out.find(never), std::string::npos) << r.args[0] << " shows \"" << never << "\"";
+    }
+    EXPECT_EQ(noted(read_file(log().string())),
+              (std::vector<std::string>{"A1.1 1", "A4.5 1", "A4.5 2", "D12.34 1", "D12.34 2", "D12.34 3", "A4.5 1"}));
+}
+
+// The handout's hints.dat is handout/hints.md as the packer packs it, which the fixture shows to be
+// the markdown as written.
+TEST(HintPack, TheHandoutCarriesHintsMdPacked)
+{
+    TempDir dir("kit-hint-pack-");
+    pack(source("handout/hints.md"), dir.path() / "hints.dat");
+    std::string packed = read_file((dir.path() / "hints.dat").string());
+    EXPECT_EQ(packed, read_file(built("handout/hints.dat")));
+    output_of({"tar", "-xzf", built(KIT_HANDOUT_TOP ".tar.gz"), "-C", dir.str(), KIT_HANDOUT_TOP "/hints.dat"});
+    EXPECT_EQ(read_file((dir.path() / KIT_HANDOUT_TOP / "hints.dat").string()), packed);
+}
+
+// What each stage of the handout's own hints shows, from ./hint itself: the questions and their
+// stage counts from its listing, then every stage shown again from a log that opened them all.
+std::vector<std::string> handout_hint_lines(const fs::path &kit)
+{
+    Launch how;
+    how.cwd = kit.string();
+    std::string listing = run({"./hint"}, how).out;
+    listing = listing.substr(0, listing.find("usage: "));
+    std::string log;
+    std::vector<std::pair<std::string, int>> stages;
+    std::regex question(R"(([A-D]\d+\.\d+)(?: \((\d+)\))?)");
+    for (std::sregex_iterator it(listing.begin(), listing.end(), question), end; it != end; ++it) {
+        int n = (*it)[2].matched ? std::stoi((*it)[2]) : 1;
+        for (int stage = 1; stage <= n; stage++) {
+            stages.push_back({(*it)[1], stage});
+            log += "2026-01-05T09:00:00Z " + std::string((*it)[1]) + " " + std::to_string(stage) + "\n";
         }
     }
+    fs::create_directories(kit / "recordings");
+    std::ofstream(kit / "recordings" / "hints.log", std::ios::binary) << log;
+    std::vector<std::string> lines;
+    for (const auto &[label, stage] : stages) {
+        Outcome o = run({"./hint", label, std::to_string(stage)}, how);
+        EXPECT_EQ(o.status, 0) << label << " " << stage << ": " << o.err;
+        std::vector<std::string> shown = lines_of(o.out);
+        for (size_t i = 1; i < shown.size(); i++)  // past the heading
+            if (shown[i].find(" has a hint ") == std::string::npos)
+                lines.push_back(shown[i]);
+    }
+    fs::remove_all(kit / "recordings");
+    EXPECT_GT(stages.size(), 50u) << "the handout's ./hint lists too few hints:\n" << listing;
+    return lines;
 }
 
 // Every sentence of a hint, and every piece of 16 bytes of one, is absent from the packed file;
@@ -367,13 +387,15 @@ TEST_F(Hint, NoHandoutFileShowsAHintByAccident)
         pieces.insert(packed.substr(at, piece));
     TempDir scratch("kit-hint-grep-");
     std::string patterns;
-    for (const SourceHint &h : source_hints())
-        for (const std::string &line : h.text) {
-            for (size_t at = 0; at + piece <= line.size(); at++)
-                ASSERT_FALSE(pieces.count(line.substr(at, piece))) << "hints.dat holds \"" << line.substr(at, piece) << "\"";
-            if (line.size() >= 24)
-                patterns += line + "\n";
-        }
+    TempDir kit("kit-hint-shown-");
+    for (const char *file : {"hint", "hints.dat"})
+        fs::copy_file(handout() / file, kit.path() / file);
+    for (const std::string &line : handout_hint_lines(kit.path())) {
+        for (size_t at = 0; at + piece <= line.size(); at++)
+            ASSERT_FALSE(pieces.count(line.substr(at, piece))) << "hints.dat holds \"" << line.substr(at, piece) << "\"";
+        if (line.size() >= 24)
+            patterns += line + "\n";
+    }
     ASSERT_GT(patterns.size(), 5000u);
     std::ofstream(scratch.path() / "patterns") << patterns;
     std::string file = (scratch.path() / "patterns").string();

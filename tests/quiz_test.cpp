@@ -43,6 +43,11 @@ const QuizCase quiz_cases[] = {
     {"-2147483648\n",              reply(INT_MIN),       0},
     {"2147483648\n",               reply(INT_MAX),       0},
     {"-2147483649\n",              reply(INT_MIN),       0},
+    {"2147483646\n",               reply(INT_MAX - 1),   0},
+    {"-2147483647\n",              reply(INT_MIN + 1),   0},
+    {"21474836470\n",              reply(INT_MAX),       0},  // INT_MAX's digits, then one more
+    {"-21474836480\n",             reply(INT_MIN),       0},
+    {"-21474836470\n",             reply(INT_MIN),       0},  // a read stopping at INT_MAX's digits gives -2147483647
     {"4294967302\n",               reply(INT_MAX),       0},  // wraps onto 6 with a plain "%d"
     {"-4294967290\n",              reply(INT_MIN),       0},  // wraps onto 6 too
     {"18446744073709551622\n",     reply(INT_MAX),       0},  // 2^64 + 6

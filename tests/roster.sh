@@ -6,6 +6,9 @@
 # shared demos and no trace of the secret. Then the term changes: a student leaves, the secret
 # changes, the variant is turned off; no stale key or archive remains. (kit_term's own test reads
 # every roster of tests/rosters/; tests/CMakeLists.txt configures with a few of them.)
+# The scenario grading-term builds the grading tests' term instead (tests/term's public secret and
+# three-student roster), in SCRATCH_DIR/term, where it stays for them, with the kit-grade named
+# by an argument after CTEST, KIT_GRADE (the suite's own, sanitized where the suite is) in place of its own.
 # Usage: roster.sh SCENARIO SOURCE_DIR SCRATCH_DIR CMAKE GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER HANDOUT_TOP
 #                  HOST_TOOLS KIT_VARIANT CTEST   (the suite's kit-host-tools.cmake, whose tools the terms run rather
 #                  than build their own, its kit_variant, and ctest)
@@ -13,6 +16,7 @@ set -Eeuo pipefail
 # Unix Makefiles build one target at a time unless told; Ninja is parallel by itself.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 scenario=$1 src=$2 scratch=$3 cmake=$4 generator=$5 make_program=$6 cc=$7 cxx=$8 top=$9 host_tools=${10} kit_variant=${11} ctest=${12}
+kit_grade=${13:-}
 . "${BASH_SOURCE[0]%/*}/scenario.sh"
 
 mkdir -p -- "$scratch"
@@ -24,7 +28,11 @@ secret_file=$tmp/term.secret
 (umask 077 && printf '%s\n' "the roster test's own secret" >"$secret_file")
 configure() {
     local dir=$1; shift
-    "$cmake" -S "$src" -B "$tmp/$dir" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
+    configure_at "$tmp/$dir" "$@"
+}
+configure_at() {
+    local dir=$1; shift
+    "$cmake" -S "$src" -B "$dir" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DKIT_TESTS=OFF -DKIT_HOST_TOOLS="$host_tools" "$@" 2>&1
 }
 build=$tmp/term
@@ -225,6 +233,24 @@ term-preset)
         grep -qE -- ' -o kit-grade( |$)' <<<"$plan" || fail "the term's tree does not build kit-grade: $plan"
     fi
     echo "term-preset: build/term alone, its handouts/ the roster's two archives"
+    ;;
+grading-term)
+    # The term the grading tests grade: its key and facts, each student's archive and the term's own
+    # handout, as --target handouts builds them for an instructor, kept for those tests. kit-grade
+    # reads the files beside it and nothing of its configure, so the suite's own stands at the
+    # term's top in place of the term's, which is the same source compiled again.
+    term=$scratch/term
+    log=$(configure_at "$term" -DKIT_SECRET_FILE="$src/tests/term/secret" -DKIT_ROSTER="$src/tests/term/roster.txt") ||
+        { echo "FAIL: configure: $log"; exit 1; }
+    quietly "$cmake" --build "$term" --target answer_key kit_facts handout handout.ada handout.bob.smith handout.carol_3 ||
+        { echo "FAIL: the grading term did not build"; exit 1; }
+    [ -x "$kit_grade" ] || { echo "FAIL: no kit-grade to grade the term with: \"$kit_grade\""; exit 1; }
+    cp -- "$kit_grade" "$term/kit-grade.part" && mv -- "$term/kit-grade.part" "$term/kit-grade"
+    for file in answer-key.csv kit-facts.txt kit-grade "$top.tar.gz" "$top-ada.tar.gz" "$top-bob.smith.tar.gz" "$top-carol_3.tar.gz"; do
+        [ -f "$term/$file" ] || fail "the grading term has no $file"
+    done
+    [ "$(cut -d, -f1 "$term/answer-key.csv" | paste -sd ' ')" = "student ada bob.smith carol_3" ] ||
+        fail "the grading term's key is not the roster's: $(cat "$term/answer-key.csv")"
     ;;
 *)
     echo "FAIL: no scenario $scenario"; exit 2

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <numeric>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,8 +126,9 @@ TEST(VariantTool, EverySecretAndIdGiveTheLayoutTheyHaveAlwaysGiven)
     }
 }
 
-// The first rule that a variant breaks, or "".
-std::string broken_rule(const Made &m)
+// What every variant is, whatever its rules: fifteen places that reach each slot and hold each
+// quotation once, the head in slot 0, and a key that names where the layout puts the answer.
+std::string malformed(const Made &m)
 {
     if (m.places.size() != 15)
         return "not fifteen places";
@@ -138,15 +140,9 @@ std::string broken_rule(const Made &m)
         return "the positions do not hold each quotation once";
     if (slots[0] != 0)
         return "the head left slot 0";
-    for (int p = 1; p < 15; p++)
-        if (slots[p] == p)
-            return "position " + std::to_string(p) + " sits in the slot of its own number";
     int answer = std::find(quotations.begin(), quotations.end(), completing_quotation) - quotations.begin();
     if (m.key != std::to_string(answer) + "," + std::to_string(slots[answer]) + "," + slots_of(m.places) + "\n")
         return "the key is not the layout's: " + m.key;
-    const Layout &canonical = canonical_layout();
-    if (answer == 0 || answer == canonical.answer || slots[answer] == canonical.slot[canonical.answer])
-        return "the answer stays where it can be guessed: " + m.key;
     return "";
 }
 
@@ -161,18 +157,62 @@ std::string nth_secret(int i)
     return secret;
 }
 
+std::string listed(const std::set<int> &numbers)
+{
+    std::string text;
+    for (int n : numbers)
+        text += (text.empty() ? "" : " ") + std::to_string(n);
+    return text;
+}
+
+std::set<int> from_1_to_14_but(int left_out)
+{
+    std::set<int> numbers;
+    for (int n = 1; n < 15; n++)
+        if (n != left_out)
+            numbers.insert(n);
+    return numbers;
+}
+
+// What 150 secrets give for one id, taken together: at each position past the head every slot but
+// its own number turns up, the answer lands on every position and in every slot but 0 and the
+// canonical ones, any quotation but the answer's leads, and no two secrets give one layout. A rule left out lets a
+// forbidden value in; a rule too strict, or a draw that is not uniform, leaves an allowed one out.
 // One test per id, so that ctest runs the three side by side.
 class VariantRules : public testing::TestWithParam<const char *> {};
 
-TEST_P(VariantRules, EveryVariantObeysTheRules)
+TEST_P(VariantRules, WhatManySecretsGiveTakesEveryAllowedValueAndNoOther)
 {
     TempDir dir;
     const char *id = GetParam();
-    for (int i = 0; i < 150; i++) {
+    std::vector<std::set<int>> slots_at(15);
+    std::set<int> answer_positions, answer_slots, leading;
+    std::set<std::string> layouts;
+    constexpr int secrets = 150;
+    for (int i = 0; i < secrets; i++) {
         Made m = make_variant(dir, nth_secret(i), id);
         ASSERT_EQ(m.outcome.status, 0) << m.outcome.err;
-        EXPECT_EQ(broken_rule(m), "") << "secret " << i << ", id \"" << id << "\"";
+        ASSERT_EQ(malformed(m), "") << "secret " << i << ", id \"" << id << "\"";
+        for (int p = 0; p < 15; p++)
+            slots_at[p].insert(m.places[p].slot);
+        int answer = std::stoi(m.key);
+        answer_positions.insert(answer);
+        answer_slots.insert(m.places[answer].slot);
+        leading.insert(m.places[0].quotation);
+        layouts.insert(slots_of(m.places) + "/" + quotations_of(m.places));
     }
+    const Layout &canonical = canonical_layout();
+    EXPECT_EQ(listed(slots_at[0]), "0");
+    for (int p = 1; p < 15; p++)
+        EXPECT_EQ(listed(slots_at[p]), listed(from_1_to_14_but(p))) << "the slots at position " << p;
+    EXPECT_EQ(listed(answer_positions), listed(from_1_to_14_but(canonical.answer))) << "the answer's positions";
+    EXPECT_EQ(listed(answer_slots), listed(from_1_to_14_but(canonical.slot[canonical.answer]))) << "the answer's slots";
+    std::set<int> but_the_answers;
+    for (int q = 0; q < 15; q++)
+        if (q != completing_quotation)
+            but_the_answers.insert(q);
+    EXPECT_EQ(listed(leading), listed(but_the_answers)) << "the quotations at the head";
+    EXPECT_EQ(layouts.size(), size_t(secrets)) << "two secrets give one layout";
 }
 
 INSTANTIATE_TEST_SUITE_P(VariantTool, VariantRules, testing::Values("", "s2402117", "carol_3"));
