@@ -128,7 +128,10 @@ struct ScreenLine {
     std::string text;
     bool entered = false;
 };
-std::vector<ScreenLine> render(std::string_view output, size_t rows = 24, size_t columns = 80);
+// `work`, if given, receives what the screen cost: bytes read, cells and row indices touched.
+std::vector<ScreenLine> render(std::string_view output, size_t rows = 24, size_t columns = 80, size_t *work = nullptr);
+// The screen as it stands after the bytes, row by row, trailing blanks dropped: what a terminal shows.
+std::vector<std::string> visible(std::string_view output, size_t rows = 24, size_t columns = 80);
 // The most a recording's screen yields; what it shows past that is not read.
 constexpr size_t max_screen_lines = 1 << 18, max_screen_bytes = 16 << 20;
 
@@ -144,7 +147,7 @@ struct Streams {
     std::string problem;
 };
 Streams split_streams(std::string_view log, std::optional<std::string_view> timing);
-std::vector<ScreenLine> render(const Streams &streams);
+std::vector<ScreenLine> render(const Streams &streams, size_t *work = nullptr);
 
 enum class Role { banner, command, body, output };
 struct Command {

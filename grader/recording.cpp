@@ -76,8 +76,9 @@ Streams split_streams(std::string_view log, std::optional<std::string_view> timi
     s.timed = true;
     size_t at = 0;
     bool past = false;
+    // Lines end in LF, CRLF or a lone CR, as an editor or a copy through another system leaves them.
     for (size_t start = 0; start < timing->size();) {
-        size_t end = timing->find('\n', start);
+        size_t end = timing->find_first_of("\r\n", start);
         if (end == std::string_view::npos)
             end = timing->size();
         timing_line(timing->substr(start, end - start), s, log, at, past);
@@ -164,6 +165,15 @@ void Classifier::line(const ScreenLine &l)
     }
     if (depth > 0 && l.entered && !r.commands.empty()) {
         std::string b = folded(body_text(text));
+        // The TUI draws the block's first trace-commands echo on the row where "end" was typed.
+        if (b.starts_with("end+")) {
+            size_t at = text.find("end+") + 3;
+            r.commands.back().body.push_back("end");
+            depth -= 1;
+            r.lines.emplace_back(text.substr(0, at));
+            r.lines.emplace_back(text.substr(at));  // an echo: what runs, never what it printed
+            return;
+        }
         r.commands.back().body.push_back(b);
         std::string_view first = std::string_view(b).substr(0, b.find(' '));
         depth += opens_block(b) ? 1 : first == "end" ? -1 : 0;
