@@ -2,6 +2,7 @@
 // timing file's streams, the commands and their replies, the sheet, the values, the walk, the
 // copy check, the hand-ins' caps and the output folder.
 #include "grade.hpp"
+#include "grade_session.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -105,38 +106,8 @@ TEST(Screen, WhatARecordingYieldsIsBounded)
 
 // ---- logs and timing files ----------------------------------------------------------------------
 
-// A recording as script --log-io writes it: the header, then chunks, with their timing lines.
-struct Session {
-    std::string log = "Script started on 2026-01-01 10:00:00+00:00 [COMMAND=\"exec \"$KIT_RECORD_SELF\" --in-session\" TERM=\"xterm\"]\n",
-                timing = "H 0.0 START_TIME 2026-01-01 10:00:00+00:00\nH 0.0 COMMAND exec \"$KIT_RECORD_SELF\" --in-session\n";
-    Session &out(const std::string &bytes)
-    {
-        log += bytes;
-        timing += "O 0.01 " + std::to_string(bytes.size()) + "\n";
-        return *this;
-    }
-    Session &in(const std::string &bytes)
-    {
-        log += bytes;
-        timing += "I 0.5 " + std::to_string(bytes.size()) + "\n";
-        return *this;
-    }
-    // One command typed at the prompt, echoed as readline and trace-commands do, and gdb's reply.
-    Session &gdb(const std::string &command, const std::string &reply)
-    {
-        in(command + "\r");
-        return out(command + "\r\n+" + command + "\r\n" + reply + "(gdb) ");
-    }
-    Recording read(const std::string &name = "recordings/a.log") const { return read_recording(name, log, timing); }
-};
-
-Session marked(const std::string &kit = "ada", const std::string &sum = "abc")
-{
-    Session s;
-    s.out("kit-record: started 2026-01-01T10:00:00Z, kit " + kit + ", lintaver sha256 " + sum + ", program lintaver\r\n");
-    s.out("GNU gdb (Debian 13.1-3) 13.1\r\nReading symbols from ./lintaver...\r\n(gdb) ");
-    return s;
-}
+using kg_test::marked;
+using kg_test::Session;
 
 TEST(Streams, TimingLinesSplitInputFromOutputAndStopAtTheEnd)
 {
@@ -231,15 +202,7 @@ TEST(SheetReading, ANulByteCostsOnlyItsLine)
     EXPECT_EQ(s.flags[0].first, "unreadable");
 }
 
-Facts facts()
-{
-    std::string error;
-    auto f = parse_facts("count-offset: 8\nnext-offset: 256\nnode-size: 264\nnodes-at: 0x40c0\ncanary-from-arr: 24\n"
-                         "smallest-firing-length: 7\n",
-                         error);
-    EXPECT_TRUE(f) << error;
-    return f.value_or(Facts{});
-}
+using kg_test::facts;
 
 TEST(Values, EachIsMarkedWithTheGivenValueRead)
 {
@@ -308,7 +271,7 @@ TEST(Facts, RefusesAFileThatLacksOneOrIsNoFactsFile)
 
 // ---- the walk -----------------------------------------------------------------------------------
 
-const std::vector<long> chain = {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7};
+const std::vector<long> &chain = kg_test::walk_chain;
 constexpr long base = 0x5555555580c0;
 
 std::string hex(long v)
