@@ -60,13 +60,16 @@ std::string evidence_where(const Result &r)
     return !r.evidence.empty() ? r.evidence : r.recordings ? "own-machine" : "none";
 }
 
-// A path for a shell command line to copy: in single quotes, shown escaped, so that no name of a
-// student's can split the command or reach the terminal.
+// A path for a shell command line to copy: quoted whole, so that no name of a student's can split
+// the command or reach the terminal. A name that needs escapes (a byte past ASCII, a backslash) is
+// in bash's $'...', where the escapes stand for the very bytes, so the command still finds the file.
 std::string shell_word(const std::string &path)
 {
-    std::string out = "'";
-    for (char c : escaped(path, 2 * quote_width))
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    std::string shown = escaped(path, path.size() * 4);
+    bool plain = shown == path;
+    std::string out = plain ? "'" : "$'";
+    for (char c : shown)
+        out += c != '\'' ? std::string(1, c) : plain ? std::string("'\\''") : std::string("\\'");
     return out + "'";
 }
 

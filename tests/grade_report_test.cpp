@@ -47,8 +47,8 @@ TEST(Reports, ScoreTheCoreLabApartFromEverything)
 
 TEST(Reports, GiveTheReplayCommandOfEachSession)
 {
-    Result folder = graded(""), archive = graded("", "ada.tar.gz"), quoted = graded("", "it's");
-    for (Result *r : {&folder, &archive, &quoted})
+    Result folder = graded(""), archive = graded("", "ada.tar.gz"), quoted = graded("", "it's"), moodle = graded("", "Jos\xc3\xa9 Garc\\ia's_4_x");
+    for (Result *r : {&folder, &archive, &quoted, &moodle})
         r->replays = {"recordings/20260101T100000Z-lintaver.log"};
     EXPECT_NE(report_of(folder).find("replay each session in the submissions folder:\n  scriptreplay --log-timing "
                                      "'ada/recordings/20260101T100000Z-lintaver.timing' --log-io 'ada/recordings/20260101T100000Z-lintaver.log'\n"),
@@ -59,6 +59,9 @@ TEST(Reports, GiveTheReplayCommandOfEachSession)
               std::string::npos)
         << report_of(archive);
     EXPECT_NE(report_of(quoted).find("'it'\\''s/recordings/"), std::string::npos) << report_of(quoted);
+    // bash reads the escapes back as the bytes of the folder's name
+    EXPECT_NE(report_of(moodle).find("--log-io $'Jos\\xc3\\xa9 Garc\\\\ia\\'s_4_x/recordings/20260101T100000Z-lintaver.log'\n"), std::string::npos)
+        << report_of(moodle);
 }
 
 TEST(Reports, TheSummarySaysEachCountOnce)
