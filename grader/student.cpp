@@ -232,7 +232,7 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
             Recording rec = read_recording(f.name, f.bytes,
                                            t == timings.end() ? std::nullopt : std::optional<std::string_view>(t->second->bytes));
             ++r.recordings;
-            if (t != timings.end())
+            if (t != timings.end() && !f.server)  // a server recording is no file of the hand-in: tlog-play shows it
                 r.replays.push_back(f.name);
             check_made_by_record(term, key, rec, r);
             // The server's recordings are tlog's, proven by their source, not script's under ./record.

@@ -208,6 +208,29 @@ TEST_P(Cheats, AreFlaggedAndTheirHonestTwinsAreNot)
 }
 INSTANTIATE_TEST_SUITE_P(Cases, Cheats, testing::ValuesIn(cheat_cases), [](auto &i) { return std::string(i.param.name); });
 
+// A server recording lives in the recorder's file or journal, not in the hand-in: the report gives
+// a scriptreplay command for the hand-in's own sessions only.
+TEST(Reports, ReplayOnlyTheSessionsThatAreFilesOfTheHandIn)
+{
+    Term term;
+    term.key = {KeyRow{"ada", 6, 3, walk_chain, "aaa"}};
+    term.facts = facts();
+    term.term_sum = "ttt";
+    Session s = walk(marked(), x_a, shown);
+    HandIn h;
+    h.readable = true;
+    h.source = "ada";
+    h.files.push_back({"answer-sheet.md", "Name: Ada\n", ""});
+    h.files.push_back({"recordings/20260101T100000Z-lintaver.log", s.log, ""});
+    h.files.push_back({"recordings/20260101T100000Z-lintaver.timing", s.timing, ""});
+    h.files.push_back({"server/host-rec-1.log", s.log, "", true});
+    h.files.push_back({"server/host-rec-1.timing", s.timing, "", true});
+    std::vector<Print> prints;
+    std::string report = report_of(grade_student(term, term.key[0], h, prints));
+    EXPECT_NE(report.find("--log-io 'ada/recordings/20260101T100000Z-lintaver.log'"), std::string::npos) << report;
+    EXPECT_EQ(report.find("server/host-rec-1"), std::string::npos) << report;
+}
+
 }  // namespace
 
 namespace {
