@@ -108,6 +108,8 @@ struct Entry {
     bool archive = false;
     std::string advice;  // for a misnamed or mispacked hand-in: what the student should do
 };
+// A name that kit-grade reads as a packed hand-in: .tar.gz, .tgz, .zip or .tar.
+bool archive_name(std::string_view name);
 Entry classify_entry(const std::string &name, const std::set<std::string> &ids, const std::string &kit_prefix);
 // An entry of an LMS's bulk download, matched to a roster id: by the id in any case, by the
 // full name, login, number or file that Moodle's and Canvas's names hold, or by the names file's

@@ -17,7 +17,20 @@
 
 namespace kg {
 
+bool archive_name(std::string_view n)
+{
+    return n.ends_with(".tar.gz") || n.ends_with(".tgz") || n.ends_with(".zip") || n.ends_with(".tar");
+}
+
 namespace {
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return out;
+}
 
 struct FdCloser {
     int fd = -1;
@@ -119,11 +132,6 @@ std::vector<std::string> top_names(int dir, size_t most)
             names.push_back(e->d_name);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-bool archive_name(std::string_view n)
-{
-    return n.ends_with(".tar.gz") || n.ends_with(".tgz") || n.ends_with(".zip") || n.ends_with(".tar");
 }
 
 void read_recordings(int dir, HandIn &h, const Caps &caps, bool links_ok)
@@ -272,11 +280,6 @@ std::string member_path(std::string path, const std::string &id)
     while (path.rfind("./", 0) == 0)
         path.erase(0, 2);
     size_t slash = path.find('/');
-    auto lower = [](std::string t) {
-        for (char &c : t)
-            c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-        return t;
-    };
     std::string top = path.substr(0, slash);
     bool folded_top = lower(top) == lower(id);  // "Ada/" for ada
     bool kit_top = kit_folder_id(top, "lintaver-kit-student-") == id;
@@ -428,14 +431,6 @@ Entry classify_entry(const std::string &name, const std::set<std::string> &ids, 
 }
 
 namespace {
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out)
-        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    return out;
-}
 
 std::string stem_of(std::string_view n)
 {

@@ -97,7 +97,7 @@ std::string report_of(const Result &r)
     for (const Hint &h : r.hints)
         out += "  " + h.when + " " + escaped(h.label) + " stage " + std::to_string(h.stage) + "\n";
     if (!r.replays.empty()) {
-        bool archive = r.source.ends_with(".tar.gz") || r.source.ends_with(".tgz") || r.source.ends_with(".tar") || r.source.ends_with(".zip");
+        bool archive = archive_name(r.source);
         out += "\nreplay each session " + std::string(archive ? "in the folder " + escaped(r.source, quote_width) + " unpacks to"
                                                               : "in the submissions folder") + ":\n";
         for (const std::string &log : r.replays) {
