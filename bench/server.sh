@@ -18,6 +18,7 @@ cc -O2 -Wall -o "$sampler_dir/session_sampler" "$here/session_sampler.c"
 chmod 755 "$sampler_dir"
 echo "machine: $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for n in "$@"; do
-    KIT_BENCH_SESSIONS=$n KIT_BENCH_SAMPLER=$sampler_dir/session_sampler "$here/../tests/server.sh" "$here/.." "$build/tests/scratch" "$(command -v cmake)" "$gen" "$make_program" \
-        "$cc" "$cxx" "$build/kit-host-tools.cmake" "$here/server_sessions.sh" | grep '^sessions '
+    # The file route alone: one set of logins per count (the journal route would run the logins again).
+    KIT_SERVER_JOURNAL=0 KIT_BENCH_SESSIONS=$n KIT_BENCH_SAMPLER=$sampler_dir/session_sampler "$here/../tests/server.sh" "$here/.." "$build/tests/scratch" "$(command -v cmake)" "$gen" "$make_program" \
+        "$cc" "$cxx" "$build/kit-host-tools.cmake" "$here/server_sessions.sh" "$build/kit-grade" | grep '^sessions '
 done

@@ -47,7 +47,10 @@ session() {
         printf 'quit\r' >&3; sleep 0.5
         printf 'exit\r' >&3; sleep 1
     } &
-    timeout 120 script -q -c "stty rows 24 cols 80; exec ssh -tt -q -i $KIT_SERVER_KEYS/$id -o StrictHostKeyChecking=no \
+    # script -c takes one shell line: the key's path quoted in it, since a scratch folder may hold a blank.
+    local key
+    key=$(printf '%q' "$KIT_SERVER_KEYS/$id")
+    timeout 120 script -q -c "stty rows 24 cols 80; exec ssh -tt -q -i $key -o StrictHostKeyChecking=no \
         -o UserKnownHostsFile=/dev/null -o BatchMode=yes -p $KIT_SERVER_PORT $id@127.0.0.1" /dev/null <"$fifo" >"$work/out-$i" 2>&1 || true
     wait
 }
