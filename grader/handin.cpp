@@ -457,6 +457,7 @@ Entry lms_entry(const std::string &name, const std::set<std::string> &ids, const
     // full name, the number and the file; for Canvas's "login[late]_12345_67890_FILE" the login,
     // the number and the file.
     std::vector<std::string> keys = {name, stem_of(name)};
+    std::set<std::string> numbers;  // the LMS's own number for the student: an id only through the names file
     std::vector<std::string> parts;
     for (size_t at = 0, us; at <= name.size(); at = us + 1) {
         us = name.find('_', at);
@@ -471,6 +472,7 @@ Entry lms_entry(const std::string &name, const std::set<std::string> &ids, const
         if (us != std::string::npos && all_digits(before.substr(us + 1))) {
             keys.push_back(before.substr(0, us));
             keys.push_back(before.substr(us + 1));
+            numbers.insert(keys.back());
         }
         size_t file = name.find('_', moodle + 18);
         if (file != std::string::npos && file + 1 < name.size())
@@ -479,6 +481,7 @@ Entry lms_entry(const std::string &name, const std::set<std::string> &ids, const
         std::string login = parts[0].ends_with("late") && !ids.count(parts[0]) ? parts[0].substr(0, parts[0].size() - 4) : parts[0];
         keys.push_back(login);
         keys.push_back(parts[1]);
+        numbers.insert(keys.back());
         keys.push_back(stem_of(name.substr(parts[0].size() + parts[1].size() + parts[2].size() + 3)));
     }
     for (const std::string &k : keys) {
@@ -486,7 +489,7 @@ Entry lms_entry(const std::string &name, const std::set<std::string> &ids, const
             e.id = m->second;
             return e;
         }
-        if (auto f = folded.find(lower(stem_of(k))); f != folded.end() && f->second.size() == 1) {
+        if (auto f = folded.find(lower(stem_of(k))); f != folded.end() && f->second.size() == 1 && !numbers.count(k)) {
             e.id = f->second[0];
             return e;
         }

@@ -202,7 +202,7 @@ TEST(Out, KitGradeRefusesAFolderHoldingTheUsersGrades)
 
 TEST(Lms, BulkDownloadsAreMatchedToRosterIds)
 {
-    const std::set<std::string> ids = {"ada", "jsmith2", "mgarcia", "Bo", "bo"};
+    const std::set<std::string> ids = {"ada", "jsmith2", "mgarcia", "Bo", "bo", "48213"};
     const std::map<std::string, std::string> names = {{"Maria Garcia", "mgarcia"}, {"48999", "ada"}};
     const struct {
         const char *entry, *id;
@@ -217,6 +217,9 @@ TEST(Lms, BulkDownloadsAreMatchedToRosterIds)
         {"jsmith2_48213_1234567_handin.tar.gz", "jsmith2", true},
         {"jsmith2late_48213_1234567_handin.tar.gz", "jsmith2", true},
         {"Someone Else_48000_assignsubmission_file_", "", false},
+        {"Someone Else_48213_assignsubmission_file_", "", false},  // the LMS's number is no roster id
+        {"Jane Smith_48213_assignsubmission_file_JSmith2.tar.gz", "jsmith2", true},
+        {"Bob_48213_1234567_ada.tar.gz", "ada", true},
         {"BO", "", false},  // two ids fold to it: no guess
         {"notes.txt", "", false},
     };
