@@ -123,6 +123,8 @@ missing-tools)
                 "Test tool missing: chromium, .*(install Debian's chromium)" \
                 "Test tool missing: lesspipe, .*(install Debian's less)" \
                 "Test tool missing: script, .*(install Debian's bsdutils)" \
+                "Test tool missing: strace, .*(install Debian's strace)" \
+                "Test tool missing: tmux, .*(install Debian's tmux)" \
                 "Test tool missing: tmux, .*(install Debian's tmux)" \
                 "libarchive not found: kit-grade is off (install libarchive-dev"; do
         [ "$(grep -c -- "$said" <<<"$log")" = 1 ] || fail "missing-tools: configure does not say, in one line: $said"$'\n'"$log"
