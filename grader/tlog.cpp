@@ -82,6 +82,8 @@ std::optional<TlogMessage> parse_tlog_line(std::string_view line, std::string &e
             m.uid = static_cast<long long>(*v);
         if (auto v = count_of(j, "_AUDIT_LOGINUID"))
             m.login_uid = static_cast<long long>(*v);
+        m.unit = text_of(j, "_SYSTEMD_UNIT");
+        m.audit_session = count_of(j, "_AUDIT_SESSION");
         std::optional<std::string> inner = journal_text(j, "MESSAGE");
         if (!inner) {
             error = "has a MESSAGE that is neither text nor bytes";
@@ -170,6 +172,12 @@ std::vector<ServerSession> sessions_of(std::vector<TlogMessage> messages, const 
                 refuse("message " + std::to_string(m.id) + " was logged by " + m.exe.substr(0, 80) + ", not by the recorder " + proof.recorder_exe);
             else if (uid == uid_t(-1) || !m.uid || *m.uid != uid || !m.login_uid || *m.login_uid != uid)
                 refuse("message " + std::to_string(m.id) + " was not logged from a login of the account " + s.user);
+            // A second audit session (a setuid recorder started outside the ssh login) has no scope of its own number.
+            else if (!m.audit_session || *m.audit_session != m.session || m.unit != "session-" + std::to_string(m.session) + ".scope")
+                refuse("message " + std::to_string(m.id) + " was not logged in the login's own session (its unit " +
+                       (m.unit.empty() ? std::string("is not named") : "is " + escaped(m.unit, 60)) + ", its audit session " +
+                       (m.audit_session ? std::to_string(*m.audit_session) : std::string("is not named")) + ", tlog's session " +
+                       std::to_string(m.session) + ")");
         }
         s.messages.push_back(std::move(m));
     }

@@ -18,6 +18,8 @@ struct TlogMessage {
     bool journal = false;
     std::string exe;                          // _EXE
     std::optional<long long> uid, login_uid;  // _UID, _AUDIT_LOGINUID
+    std::string unit;                         // _SYSTEMD_UNIT: logind's session-N.scope of the login
+    std::optional<unsigned long long> audit_session;  // _AUDIT_SESSION
 };
 // A line of the file writer, or of a journal export (where MESSAGE holds the tlog JSON).
 std::optional<TlogMessage> parse_tlog_line(std::string_view line, std::string &error);

@@ -21,9 +21,23 @@ using namespace kg;
 
 namespace {
 
+// The recorded export comes from journald started without systemd as PID 1, so it lacks the fields
+// journald takes from a logind session's cgroup; they are added here in the shape a server running
+// systemd gives every process of ssh login 2 of uid 1001 (_SYSTEMD_UNIT=session-2.scope and the rest).
 std::vector<std::string> export_lines()
 {
-    return lines_of(read_file(source("tests/server/journal-export.json")));
+    std::vector<std::string> lines = lines_of(read_file(source("tests/server/journal-export.json")));
+    for (std::string &l : lines) {
+        nlohmann::json j = nlohmann::json::parse(l);
+        j["_SYSTEMD_CGROUP"] = "/user.slice/user-1001.slice/session-2.scope";
+        j["_SYSTEMD_UNIT"] = "session-2.scope";
+        j["_SYSTEMD_SLICE"] = "user-1001.slice";
+        j["_SYSTEMD_SESSION"] = "2";
+        j["_SYSTEMD_OWNER_UID"] = "1001";
+        j["_SYSTEMD_INVOCATION_ID"] = "5b0e8b7a9c2f4d51a1e3c6f0d2b4a897";
+        l = j.dump();
+    }
+    return lines;
 }
 
 uid_t ada_is_1001(const std::string &user) { return user == "ada" ? 1001 : uid_t(-1); }
@@ -96,6 +110,12 @@ TEST(ServerRecordings, AJournalExportOfALoginIsOneRecordingFromItsMark)
 // The journal's own fields prove who wrote an entry; a recording missing any of them is not the server's.
 TEST(ServerRecordings, AJournalEntryNotLoggedByTheRecorderInTheStudentsLoginIsRefused)
 {
+    std::vector<std::string> other_session = export_lines();
+    for (std::string &l : other_session) {
+        nlohmann::json j = nlohmann::json::parse(l);
+        j["_SYSTEMD_UNIT"] = "session-3.scope", j["_AUDIT_SESSION"] = "3";
+        l = j.dump();
+    }
     struct Case {
         const char *what;
         std::vector<std::string> lines;
@@ -105,6 +125,12 @@ TEST(ServerRecordings, AJournalEntryNotLoggedByTheRecorderInTheStudentsLoginIsRe
         {"no login uid (no PAM loginuid)", edited(0, "_AUDIT_LOGINUID", nullptr), "not logged from a login of the account ada"},
         {"another account's login", edited(0, "_AUDIT_LOGINUID", "1002"), "not logged from a login of the account ada"},
         {"another account's process", edited(1, "_UID", "0"), "not logged from a login of the account ada"},
+        {"no session scope (no logind)", edited(0, "_SYSTEMD_UNIT", nullptr), "not logged in the login's own session (its unit is not named"},
+        {"another login's scope", edited(1, "_SYSTEMD_UNIT", "session-3.scope"), "not logged in the login's own session (its unit is session-3.scope"},
+        {"a service, not a login", edited(0, "_SYSTEMD_UNIT", "user@1001.service"), "not logged in the login's own session"},
+        {"a second audit session", edited(1, "_AUDIT_SESSION", "7"), "its audit session 7, tlog's session 2"},
+        {"no audit session", edited(0, "_AUDIT_SESSION", nullptr), "its audit session is not named"},
+        {"a scope and audit session that tlog's session is not", other_session, "its unit is session-3.scope, its audit session 3, tlog's session 2"},
         {"a message left out", {export_lines().at(1)}, "not numbered 1, 2, 3"},
         {"a message twice", {export_lines().at(0), export_lines().at(0), export_lines().at(1)}, "not numbered 1, 2, 3"},
     };
