@@ -260,9 +260,23 @@ std::vector<Piece> pieces_of(const ServerSession &s)
     for (const Flat &f : flat)
         if (!f.input)
             shown += f.bytes;
-    std::vector<size_t> cuts;
+    // A piece opens at a mark and closes after the first closing line of kit-record that starts a
+    // line before the next mark: printed after gdb exits, so a fake one can only shorten the piece.
+    std::vector<std::pair<size_t, bool>> cuts;  // where, and whether a piece opens there
+    std::vector<size_t> marks;
     for (size_t at = shown.find("kit-record: started "); at != std::string::npos; at = shown.find("kit-record: started ", at + 1))
-        cuts.push_back(at);
+        marks.push_back(at);
+    for (size_t i = 0; i < marks.size(); ++i) {
+        cuts.push_back({marks[i], true});
+        size_t limit = i + 1 < marks.size() ? marks[i + 1] : shown.size();
+        for (size_t at = shown.find("kit-record: ended ", marks[i]); at != std::string::npos && at < limit;
+             at = shown.find("kit-record: ended ", at + 1))
+            if (shown[at - 1] == '\n') {
+                size_t eol = shown.find('\n', at);
+                cuts.push_back({std::min(limit, eol == std::string::npos ? shown.size() : eol + 1), false});
+                break;
+            }
+    }
     std::vector<Piece> pieces;
     size_t shown_at = 0, next = 0;
     Piece *p = nullptr;
@@ -288,13 +302,16 @@ std::vector<Piece> pieces_of(const ServerSession &s)
         }
         std::string_view rest = f.bytes;
         double delay = f.delay;
-        while (next < cuts.size() && cuts[next] < shown_at + rest.size()) {
-            size_t before = cuts[next] - shown_at;
+        while (next < cuts.size() && cuts[next].first <= shown_at + rest.size()) {  // a close at a chunk's end comes before what is typed next
+            size_t before = cuts[next].first - shown_at;
             add(false, delay, rest.substr(0, before));
             delay = 0;
             rest.remove_prefix(before);
             shown_at += before;
-            start();
+            if (cuts[next].second)
+                start();
+            else
+                p->ended = true, p = nullptr;
             ++next;
         }
         add(false, delay, rest);
@@ -371,6 +388,9 @@ ServerRecordings read_server_sources(const std::vector<std::string> &paths, cons
                 continue;
             }
             for (Piece &p : pieces_of(s)) {
+                if (!p.ended)
+                    out.notes[s.user].push_back(p.name + ": no closing line of kit-record follows its mark (the login was cut off or kit-record "
+                                                "stopped), so it runs to the next mark or the login's end, the shell after gdb included");
                 if (p.log.find(", on the course server ") == std::string::npos)
                     out.notes[s.user].push_back(p.name + ": recorded on the server, but its gdb was not started by kit-record (its mark says no server)");
                 out.by_user[s.user].push_back(std::move(p));

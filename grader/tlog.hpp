@@ -53,10 +53,12 @@ std::string file_refusal(int fd, int dir, const Proof &proof);
 std::string export_refusal(int fd, uid_t grader);
 
 // A session as ./record's pair of files: a script header, the terminal's bytes, an advanced timing
-// file; cut before each kit mark, so that each gdb run is one recording, what came before the
-// first mark (the shell) left out.
+// file; each from a kit mark to kit-record's closing line ("kit-record: ended ...", at a line's
+// start), so that each gdb run is one recording and the shell around them is left out. A piece
+// whose closing line never came (a killed login) runs to the next mark or the login's end.
 struct Piece {
     std::string name, log, timing;
+    bool ended = false;  // closed by kit-record's own line
 };
 std::vector<Piece> pieces_of(const ServerSession &s);
 

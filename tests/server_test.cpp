@@ -62,6 +62,7 @@ void ada_session()
     Outcome o = p.finish(30'000);
     EXPECT_EQ(o.out.find("\nfake gdb"), std::string::npos) << o.out;  // printed, not typed
     EXPECT_NE(o.out.find(", on the course server "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\nkit-record: ended "), std::string::npos) << o.out;  // after gdb's quit, before the shell's prompt
 }
 
 std::string grade(const std::string &server_file, const std::string &name)
@@ -107,6 +108,7 @@ TEST(CourseServer, ALoginsGdbSessionIsRecordedOutOfTheStudentsReachAndGradedAsTh
     EXPECT_TRUE(row.ends_with(",server")) << csv;
     EXPECT_NE(csv.find("made on: server"), std::string::npos) << csv;
     EXPECT_EQ(csv.find("not-recorded"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("no closing line of kit-record"), std::string::npos) << csv;
     std::printf("graded from the server's file: %s\n", row.c_str());
 
     // ada's account cannot change, empty, replace or remove what was recorded.

@@ -182,7 +182,10 @@ TEST(ServerRecordings, AFileIsTheRecordersOnlyWhenNoOtherAccountCanWriteIt)
         ServerRecordings got = read_server_sources({file.string()}, proof);
         EXPECT_TRUE(got.problems.empty()) << got.problems.at(0);
         EXPECT_EQ(got.by_user["ada"].size(), *c.refusal ? 0u : 1u) << std::oct << c.file_mode;
-        EXPECT_EQ(got.notes["ada"].size(), *c.refusal ? 1u : 0u);
+        // The recorded login's kit-record printed no closing line yet, so an accepted piece is noted for it.
+        ASSERT_EQ(got.notes["ada"].size(), 1u);
+        EXPECT_NE(got.notes["ada"][0].find(*c.refusal ? "is not taken as made on the server" : "no closing line of kit-record follows its mark"),
+                  std::string::npos) << got.notes["ada"][0];
     }
     ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
 }
@@ -270,4 +273,53 @@ TEST(ServerRecordings, EachKitRecordRunOfALoginIsARecordingOfItsOwn)
     EXPECT_NE(p[0].name, p[1].name);
     s.messages = {message(1, ">6", "", "$ ls\r\n")};
     EXPECT_TRUE(pieces_of(s).empty());
+}
+
+// A piece ends with kit-record's closing line, printed after gdb exits: what the shell shows or is
+// typed after it is no part of gdb's session. A closing line that does not start a line (typed at
+// gdb's prompt, echoed) closes nothing; one printed earlier can only shorten the piece. A piece
+// never closed (a killed login) runs on to the next mark or the login's end.
+TEST(ServerRecordings, APieceEndsAtKitRecordsClosingLine)
+{
+    struct Chunk {
+        bool in;
+        std::string bytes;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Chunk> chunks;
+        std::vector<std::string> bodies;  // each piece's log after the header
+        std::vector<bool> ended;
+    } cases[] = {
+        {"the shell after quit left out",
+         {{false, "$ kit-record ./lintaver\r\nkit-record: started A\r\n(gdb) "}, {true, "quit\r"},
+          {false, "quit\r\nkit-record: ended T, gdb's status 0\r\n"}, {true, "printf '(gdb) print fake\\n'\r"}, {false, "$ (gdb) print fake\r\n$ "}},
+         {"kit-record: started A\r\n(gdb) quit\rquit\r\nkit-record: ended T, gdb's status 0\r\n"}, {true}},
+        {"a closing line typed at the prompt closes nothing",
+         {{false, "kit-record: started A\r\n(gdb) "}, {true, "kit-record: ended X\r"},
+          {false, "kit-record: ended X\r\nUndefined command\r\n(gdb) quit\r\nkit-record: ended T\r\n$ fake\r\n"}},
+         {"kit-record: started A\r\n(gdb) kit-record: ended X\rkit-record: ended X\r\nUndefined command\r\n(gdb) quit\r\nkit-record: ended T\r\n"}, {true}},
+        {"a closing line split between messages, and a piece never closed",
+         {{false, "kit-record: started A\r\n(gdb) quit\r\nkit-record: en"}, {false, "ded T\r\n$ kit-record ./zorvick1\r\n"},
+          {false, "kit-record: started B\r\n(gdb) quit\r\n$ fake\r\n"}},
+         {"kit-record: started A\r\n(gdb) quit\r\nkit-record: ended T\r\n", "kit-record: started B\r\n(gdb) quit\r\n$ fake\r\n"}, {true, false}},
+        {"a closing line before the first mark is none",
+         {{false, "kit-record: ended T\r\nkit-record: started A\r\n(gdb) "}}, {"kit-record: started A\r\n(gdb) "}, {false}},
+    };
+    for (const Case &c : cases) {
+        ServerSession s{"h", "r", "ada", {}, ""};
+        for (const Chunk &k : c.chunks) {
+            TlogMessage m;
+            m.host = "h", m.rec = "r", m.user = "ada", m.id = s.messages.size() + 1;
+            m.timing = (k.in ? "<" : ">") + std::to_string(k.bytes.size());
+            (k.in ? m.in_txt : m.out_txt) = k.bytes;
+            s.messages.push_back(m);
+        }
+        std::vector<Piece> p = pieces_of(s);
+        ASSERT_EQ(p.size(), c.bodies.size()) << c.what;
+        for (size_t i = 0; i < p.size(); ++i) {
+            EXPECT_EQ(p[i].log.substr(p[i].log.find('\n') + 1), c.bodies[i]) << c.what;
+            EXPECT_EQ(p[i].ended, c.ended[i]) << c.what;
+        }
+    }
 }
