@@ -104,8 +104,8 @@ std::vector<Result> grade_class(const Term &term, int submissions, const Sorted 
     auto work = [&] {
         for (size_t i; (i = next++) < n;) {
             auto it = sorted.by_id.find(term.key[i].id);
-            if (it == sorted.by_id.end())
-                results[i] = not_handed_in(term.key[i]);
+            if (it == sorted.by_id.end())  // nothing handed in; the server may still have recorded the student
+                results[i] = grade_entries(term, term.key[i], submissions, {}, prints[i], server);
             else {
                 size_t weight = 0;
                 for (const Entry &e : it->second)

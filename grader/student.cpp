@@ -301,6 +301,21 @@ Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::
     }
     if (chosen == entries.size()) {
         Result r = not_handed_in(key);
+        if (server.by_user.contains(key.id)) {  // no sheet, so no values; but what the server recorded is evidence all the same
+            HandIn none;
+            none.readable = true;
+            size_t on_server = add_server_files(server, key.id, none);
+            std::vector<Print> own;
+            std::vector<Quote> missing = r.flags["missing"];
+            r = grade_student(term, key, none, own);
+            r.handed_in = false;
+            r.evidence = evidence_of(none, on_server);
+            missing.push_back({"answer-sheet.md", "no sheet was handed in, so every value is missing; the evidence is the course server's recordings"});
+            r.flags["missing"] = missing;
+            prints.insert(prints.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+        }
+        if (auto n = server.notes.find(key.id); n != server.notes.end())
+            r.notes.insert(r.notes.end(), n->second.begin(), n->second.end());
         for (const std::string &n : empty)
             r.notes.push_back("the folder " + escaped(n) + " is empty");
         return r;

@@ -65,12 +65,15 @@ void ada_session()
     EXPECT_NE(o.out.find("\nkit-record: ended "), std::string::npos) << o.out;  // after gdb's quit, before the shell's prompt
 }
 
-std::string grade(const std::string &server_file, const std::string &name)
+enum class Handed { sheet, empty_folder, nothing };
+
+std::string grade(const std::string &server_file, const std::string &name, Handed handed = Handed::sheet)
 {
     fs::path work = env("KIT_SERVER_WORK");
     fs::path subs = work / ("subs-" + name), out = work / ("grades-" + name);
-    fs::create_directories(subs / "ada");
-    std::ofstream(subs / "ada" / "answer-sheet.md") << "C7.1: 0\n";
+    fs::create_directories(handed == Handed::nothing ? subs : subs / "ada");
+    if (handed == Handed::sheet)
+        std::ofstream(subs / "ada" / "answer-sheet.md") << "C7.1: 0\n";
     Outcome o = run({env("KIT_SERVER_TERM") + "/kit-grade", "--server", server_file, subs.string(), out.string()});
     EXPECT_EQ(o.status, 0) << o.err;
     return read_file((out / "grades.csv").string()) + read_file((out / "ada.txt").string());
@@ -110,6 +113,28 @@ TEST(CourseServer, ALoginsGdbSessionIsRecordedOutOfTheStudentsReachAndGradedAsTh
     EXPECT_EQ(csv.find("not-recorded"), std::string::npos) << csv;
     EXPECT_EQ(csv.find("no closing line of kit-record"), std::string::npos) << csv;
     std::printf("graded from the server's file: %s\n", row.c_str());
+
+    // No hand-in at all, or an empty folder: the values are missing, but the server's recordings are still read.
+    for (Handed h : {Handed::nothing, Handed::empty_folder}) {
+        std::string got = grade(recordings, h == Handed::nothing ? "nothing" : "empty", h);
+        std::string line = got.substr(got.find("\nada,") + 1);
+        line = line.substr(0, line.find('\n'));
+        EXPECT_TRUE(line.ends_with(",server")) << got;
+        auto column = [](const std::string &csv_row, size_t n) {  // student,score,max,flags,chain_seen,correct_seen,recordings
+            size_t at = 0;
+            for (size_t i = 0; i < n; ++i)
+                at = csv_row.find(',', at) + 1;
+            return csv_row.substr(at, csv_row.find(',', at) - at);
+        };
+        EXPECT_EQ(column(line, 4), column(row, 4)) << line;  // the chain read in gdb, as with the sheet
+        EXPECT_EQ(column(line, 6), "1") << line;
+        EXPECT_NE(got.find("hand-in: none"), std::string::npos) << got;
+        EXPECT_NE(got.find("  recordings: 1\n"), std::string::npos) << got;
+        EXPECT_NE(got.find("no sheet was handed in, so every value is missing; the evidence is the course server's recordings"),
+                  std::string::npos) << got;
+        EXPECT_EQ(got.find(" right: "), std::string::npos) << got;
+        std::printf("graded with %s handed in: %s\n", h == Handed::nothing ? "nothing" : "an empty folder", line.c_str());
+    }
 
     // ada's account cannot change, empty, replace or remove what was recorded.
     std::string before = read_file(recordings);
