@@ -457,7 +457,7 @@ struct SourceCheck {
 
 void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &handed, Walk &walk)
 {
-    Table t{0, facts.get("node-size"), 15, facts.get("nodes-at")};
+    Table t{0, facts.node_size, facts.node_count, facts.nodes_at};
     Defined d;
     std::vector<Command> kept;  // each command as gdb ran it, with the output lines that count
     long quoted = no_quotation;
@@ -496,7 +496,7 @@ void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &h
                                              escaped(p, 60) + ", run as " + escaped(c.text, 60) + ")");
                 if (!inner && print_like(w))
                     for (const Token &tok : tokens(r.lines[l]))
-                        typed_slots += tok.kind == Token::decimal && tok.value < 15;
+                        typed_slots += tok.kind == Token::decimal && tok.value < facts.node_count;
             },
             [&](size_t level, std::string_view text) {
                 if (check)
@@ -540,7 +540,7 @@ void read_walk(const Recording &r, const Facts &facts, const std::set<std::strin
 
 std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &r, const Facts &facts)
 {
-    Table t{0, facts.get("node-size"), 15, facts.get("nodes-at")};
+    Table t{0, facts.node_size, facts.node_count, facts.nodes_at};
     Command all{"print", {}, 0, {}};  // with nothing to tell output from typing, every line
     std::vector<const Command *> counted;
     if (!r.timed) {

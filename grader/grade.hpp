@@ -30,11 +30,32 @@ uint64_t fingerprint(std::string_view text, uint64_t seed = 0);
 
 // ---- load the term ------------------------------------------------------------------------------
 
+// The values every kit of the term shares, read from kit-facts.txt once when the term loads.
+struct Facts {
+    long count_offset = 0, next_offset = 0, node_size = 0;  // the module's record layout as compiled
+    long nodes_at = 0;                                        // where nm places nodes in the built quiz
+    long canary_from_arr = 0, smallest_firing_length = 0;     // from demo's code in the built zorvick1
+    long fault_address = 0;                                   // C11's planted link plus next-offset: derived, not read
+    long node_count = 0;                                      // the module's nodes: its quotations, as compiled
+};
+// A fact's name in kit-facts.txt and the field that holds it; every one of these must be there.
+struct FactField {
+    const char *name;
+    long Facts::*field;
+};
+constexpr FactField fact_fields[] = {
+    {"count-offset", &Facts::count_offset}, {"next-offset", &Facts::next_offset},
+    {"node-size", &Facts::node_size},       {"nodes-at", &Facts::nodes_at},
+    {"canary-from-arr", &Facts::canary_from_arr}, {"smallest-firing-length", &Facts::smallest_firing_length},
+};
+// Refused with the line that is no "name: value", or with the name of a fact it lacks.
+std::optional<Facts> parse_facts(std::string_view text, std::string &error);
+
 enum class Kind { position, slot, chain, common };
 struct Question {
     const char *label;
     Kind kind;
-    const char *fact;  // for Kind::common: its name in kit-facts.txt
+    long Facts::*fact;  // for Kind::common: the value every kit shares
     const char *what;
     bool hex_asked = false;  // the sheet asks for hexadecimal: digits with no 0x read as hex too
 };
@@ -44,11 +65,6 @@ extern const Question questions[question_count];
 bool is_core(const Question &q);
 int core_count();
 
-struct Facts {
-    std::map<std::string, long> values;  // count-offset, next-offset, node-size, nodes-at, canary-from-arr, ..., fault-address
-    long get(const std::string &name) const;
-};
-std::optional<Facts> parse_facts(std::string_view text, std::string &error);
 
 struct KeyRow {
     std::string id;

@@ -176,8 +176,8 @@ Grades grade_values(const Sheet &sheet, const KeyRow &key, const Facts &facts)
         case Kind::slot: right = leading_number(v) == key.slot; break;
         case Kind::chain: right = leading_chain(v) == key.chain; break;
         case Kind::common:
-            right = leading_number(v) == facts.get(questions[q].fact) ||
-                    (questions[q].hex_asked && leading_number("0x" + v) == facts.get(questions[q].fact));
+            right = leading_number(v) == facts.*questions[q].fact ||
+                    (questions[q].hex_asked && leading_number("0x" + v) == facts.*questions[q].fact);
             break;
         }
         g.verdict[q] = right ? Verdict::right : Verdict::wrong;

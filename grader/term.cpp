@@ -1,22 +1,26 @@
 // Load the term: the answer key, the build's facts, each student's quiz checksum, and the
 // commands the student docs give everyone. Only files of the build are read; nothing is run.
 #include "grade.hpp"
+#include "quotations.h"
 
 #include <fcntl.h>
+
+#include <cstring>
+#include <iterator>
 
 namespace kg {
 
 // The machine-checked questions. Renumbering the worksheet changes a label here, and nothing else.
 const Question questions[question_count] = {
-    {"A4.2", Kind::common, "canary-from-arr", "the canary's distance in bytes from the start of arr"},
-    {"A5.2", Kind::common, "smallest-firing-length", "the smallest n for which fill_seq(arr, n) fires"},
-    {"C4.2", Kind::common, "count-offset", "offset of count in the list header"},
-    {"C4.3", Kind::common, "next-offset", "offset of next in a node"},
-    {"C4.4", Kind::common, "node-size", "bytes one node takes"},
+    {"A4.2", Kind::common, &Facts::canary_from_arr, "the canary's distance in bytes from the start of arr"},
+    {"A5.2", Kind::common, &Facts::smallest_firing_length, "the smallest n for which fill_seq(arr, n) fires"},
+    {"C4.2", Kind::common, &Facts::count_offset, "offset of count in the list header"},
+    {"C4.3", Kind::common, &Facts::next_offset, "offset of next in a node"},
+    {"C4.4", Kind::common, &Facts::node_size, "bytes one node takes"},
     {"C7.1", Kind::position, nullptr, "the number the quiz wants"},
     {"C7.2", Kind::slot, nullptr, "the slot of that node"},
     {"C7.3", Kind::chain, nullptr, "the slots in chain order"},
-    {"C11.2", Kind::common, "fault-address", "the address the faulting instruction tried to read", true},
+    {"C11.2", Kind::common, &Facts::fault_address, "the address the faulting instruction tried to read", true},
 };
 
 // The values the core lab asks for; the rest belong to the further sections. Edit this list
@@ -43,15 +47,10 @@ int core_count()
 // reads that node's next, next-offset bytes past it.
 constexpr long c11_planted_link = 0x10;
 
-long Facts::get(const std::string &name) const
-{
-    auto it = values.find(name);
-    return it == values.end() ? 0 : it->second;
-}
-
 std::optional<Facts> parse_facts(std::string_view text, std::string &error)
 {
     Facts f;
+    bool given[std::size(fact_fields)] = {};
     std::vector<std::string> lines = split_lines(text);
     for (size_t n = 0; n < lines.size(); ++n) {
         if (lines[n].empty() || lines[n][0] == '#')
@@ -62,18 +61,23 @@ std::optional<Facts> parse_facts(std::string_view text, std::string &error)
             error = "kit-facts.txt line " + std::to_string(n + 1) + " is no \"name: value\": " + lines[n].substr(0, 120);
             return std::nullopt;
         }
-        f.values[lines[n].substr(0, colon)] = *v;
+        for (size_t i = 0; i < std::size(fact_fields); ++i)  // a name of no fact is passed over
+            if (lines[n].compare(0, colon, fact_fields[i].name) == 0 && colon == std::strlen(fact_fields[i].name)) {
+                f.*fact_fields[i].field = *v;
+                given[i] = true;
+            }
     }
-    for (const char *name : {"count-offset", "next-offset", "node-size", "nodes-at", "canary-from-arr", "smallest-firing-length"})
-        if (!f.values.count(name)) {
-            error = std::string("kit-facts.txt gives no ") + name + "; build the term again";
+    for (size_t i = 0; i < std::size(fact_fields); ++i)
+        if (!given[i]) {
+            error = std::string("kit-facts.txt gives no ") + fact_fields[i].name + "; build the term again";
             return std::nullopt;
         }
-    if (f.get("node-size") <= 0) {
+    if (f.node_size <= 0) {
         error = "kit-facts.txt gives a node-size that is not positive";
         return std::nullopt;
     }
-    f.values["fault-address"] = c11_planted_link + f.get("next-offset");
+    f.fault_address = c11_planted_link + f.next_offset;
+    f.node_count = quotation_count;
     return f;
 }
 

@@ -304,6 +304,21 @@ TEST(Facts, RefusesAFileThatLacksOneOrIsNoFactsFile)
     EXPECT_NE(error.find("gives no next-offset"), std::string::npos) << error;
     EXPECT_FALSE(parse_facts("count-offset 8\n", error));
     EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+    const std::string whole = "count-offset: 8\nnext-offset: 256\nnode-size: 264\nnodes-at: 0x40c0\ncanary-from-arr: 24\n"
+                              "smallest-firing-length: 7\n";
+    for (const FactField &f : fact_fields) {  // each fact the file lacks is named
+        std::string text = whole;
+        size_t at = text.find(std::string(f.name) + ": ");
+        ASSERT_NE(at, std::string::npos) << f.name;
+        text.erase(at, text.find('\n', at) + 1 - at);
+        EXPECT_FALSE(parse_facts(text, error)) << f.name;
+        EXPECT_NE(error.find(std::string("gives no ") + f.name + ";"), std::string::npos) << error;
+    }
+    auto read = parse_facts(whole, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->nodes_at, 0x40c0);
+    EXPECT_EQ(read->fault_address, 0x10 + 256);  // C11's planted link, next-offset past it
+    EXPECT_EQ(read->node_count, 15);
 }
 
 // ---- the walk -----------------------------------------------------------------------------------
