@@ -13,6 +13,19 @@ namespace kg {
 
 namespace {
 
+// What the walk reads as what, and how much of a hostile recording it quotes.
+constexpr long smallest_address = 1l << 16;    // below it a number is a count, a slot or an offset; above, an address
+constexpr size_t most_number_digits = 18;       // 0x and 16 hex digits, or a decimal long: longer runs are no value
+constexpr size_t most_position_digits = 11;     // the quiz's "%d" of an int, sign and all
+constexpr long page_mask = 4095;                // a load moves the quiz by whole pages of 4 KiB
+constexpr long printed_base_votes = 100;        // a printed "ADDRESS <nodes+N>" outweighs any count of page-aligned guesses
+constexpr long fewest_base_votes = 2;           // one address on a node's page offset may be chance
+constexpr size_t most_quoted_lines = 20;        // of each cheat class, enough lines to show it
+constexpr size_t fewest_typed_slots = 2;        // one small number in a reply may be a count; two are slots typed in
+constexpr size_t most_hints = 1000, most_label_bytes = 8;  // hints.log: no student asks more; labels are shorter (C11.2)
+constexpr long most_hint_stage = 99;
+constexpr size_t line_width = 120, command_width = 60, shown_width = 100, stranger_width = 80;
+
 std::string_view first_word(std::string_view s)
 {
     size_t end = s.find_first_of(" /");
@@ -191,7 +204,7 @@ std::vector<Token> tokens(std::string_view s)
     for (size_t i = 0; i < s.size();) {
         if (s.compare(i, 2, "0x") == 0) {
             size_t j = i + 2;
-            while (j < s.size() && j - i < 18 && std::isxdigit(static_cast<unsigned char>(s[j])))
+            while (j < s.size() && j - i < most_number_digits && std::isxdigit(static_cast<unsigned char>(s[j])))
                 ++j;
             if (auto v = number(s.substr(i, j - i)))
                 out.push_back({Token::address, *v});
@@ -215,7 +228,7 @@ std::vector<Token> tokens(std::string_view s)
                                 s[i - 1] == '+' || s[i - 1] == '.'))) {
             size_t j = s.find_first_not_of("0123456789", i);
             j = j == s.npos ? s.size() : j;
-            if (auto v = j - i <= 18 ? number(s.substr(i, j - i)) : std::nullopt; v && (j == s.size() || !std::isalpha(s[j])))
+            if (auto v = j - i <= most_number_digits ? number(s.substr(i, j - i)) : std::nullopt; v && (j == s.size() || !std::isalpha(s[j])))
                 out.push_back({Token::decimal, *v});
             i = j;
         } else
@@ -232,7 +245,7 @@ struct Table {
         long v = t.value;
         if (t.kind == Token::offset)
             return v < size * count ? std::optional<int>(v / size) : std::nullopt;
-        if (t.kind == Token::decimal && v < (1l << 16)) {
+        if (t.kind == Token::decimal && v < smallest_address) {
             if (!small)
                 return std::nullopt;
             if (v >= size && v % size == 0 && v / size < count)
@@ -255,15 +268,15 @@ long learn_base(const Recording &r, const std::vector<const Command *> &counted,
             std::vector<Token> ts = tokens(r.lines[l]);
             for (size_t i = 0; i < ts.size(); ++i) {
                 if (ts[i].kind == Token::offset && i > 0 && ts[i - 1].kind == Token::address)
-                    votes[ts[i - 1].value - ts[i].value] += 100;
-                if (ts[i].kind != Token::offset && ts[i].value >= (1l << 16))  // raw or decimal addresses
+                    votes[ts[i - 1].value - ts[i].value] += printed_base_votes;
+                if (ts[i].kind != Token::offset && ts[i].value >= smallest_address)  // raw or decimal addresses
                     for (long k = 0; k < t.count; ++k)
-                        if (((ts[i].value - t.link - k * t.size) & 4095) == 0)
+                        if (((ts[i].value - t.link - k * t.size) & page_mask) == 0)
                             ++votes[ts[i].value - k * t.size];
             }
         }
     auto best = std::max_element(votes.begin(), votes.end(), [](auto &a, auto &b) { return a.second < b.second; });
-    return best != votes.end() && best->second >= 2 ? best->first : 0;
+    return best != votes.end() && best->second >= fewest_base_votes ? best->first : 0;
 }
 
 void add_link(Walk &w, std::optional<int> &last, int slot)
@@ -284,7 +297,7 @@ void read_command(const Recording &r, const Command &c, const Table &t, Walk &w,
         size_t column = 0;
         for (const Token &tok : ts) {
             auto s = t.slot(tok, small);
-            if (tok.kind == Token::decimal && tok.value < (1l << 16)) {
+            if (tok.kind == Token::decimal && tok.value < smallest_address) {
                 if (column_last.size() <= column)
                     column_last.resize(column + 1);
                 if (s)  // the same column, line after line: a loop's computed slots
@@ -313,7 +326,7 @@ std::optional<long> quoted_position(std::string_view l)
         return std::nullopt;
     std::string_view n = l.substr(0, colon);  // as the quiz's "%d" prints it
     bool minus = n.starts_with('-');
-    if (n.size() <= size_t(minus) || n.size() > 11 || n.find_first_not_of("0123456789", minus) != n.npos)
+    if (n.size() <= size_t(minus) || n.size() > most_position_digits || n.find_first_not_of("0123456789", minus) != n.npos)
         return std::nullopt;
     std::optional<long> v = number(n.substr(minus));
     return v ? std::optional<long>(minus ? -*v : *v) : std::nullopt;
@@ -394,7 +407,7 @@ void each_output(const Recording &r, const Command &c, Line on_line, Trace on_tr
 bool shows_node(std::string_view line)
 {
     for (const Token &t : tokens(line))
-        if (t.kind == Token::offset || (t.kind == Token::address && t.value >= (1l << 16)))
+        if (t.kind == Token::offset || (t.kind == Token::address && t.value >= smallest_address))
             return true;
     return false;
 }
@@ -448,7 +461,7 @@ struct SourceCheck {
             return;  // a loop's body, a user command's
         std::string t = folded(trimmed(text));
         if (!after_eval && stranger.empty() && !lines.count(t))
-            stranger = t.substr(0, 80);
+            stranger = t.substr(0, stranger_width);
         after_eval = first_word(t) == "eval";
     }
 };
@@ -491,9 +504,9 @@ void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &h
                     k.output.push_back(l);
                     return;
                 }
-                if ((inner || hidden || user) && shows_node(r.lines[l]) && walk.disguised.size() < 20)
-                    walk.disguised.push_back(where(r, l) + ": " + r.lines[l].substr(0, 100) + " (printed by " +
-                                             escaped(p, 60) + ", run as " + escaped(c.text, 60) + ")");
+                if ((inner || hidden || user) && shows_node(r.lines[l]) && walk.disguised.size() < most_quoted_lines)
+                    walk.disguised.push_back(where(r, l) + ": " + r.lines[l].substr(0, shown_width) + " (printed by " +
+                                             escaped(p, command_width) + ", run as " + escaped(c.text, command_width) + ")");
                 if (!inner && print_like(w))
                     for (const Token &tok : tokens(r.lines[l]))
                         typed_slots += tok.kind == Token::decimal && tok.value < facts.node_count;
@@ -505,14 +518,14 @@ void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &h
                 if (std::string f = sourced_file(inner_real); !f.empty()) {  // a file run from inside a command
                     std::string base = f.substr(f.rfind('/') == std::string::npos ? 0 : f.rfind('/') + 1);
                     if (!handed.count(base) && base != "session.gdb")
-                        walk.sourced_missing.push_back(where(r, c.line) + ": source " + f + " (run by " + escaped(c.text, 60) + ")");
+                        walk.sourced_missing.push_back(where(r, c.line) + ": source " + f + " (run by " + escaped(c.text, command_width) + ")");
                 }
             });
         if (check && !check->stranger.empty())
             walk.sourced_other.push_back(where(r, c.line) + ": source " + file + " ran \"" + check->stranger +
                                          "\", which the hand-in's " + file.substr(file.rfind('/') + 1) + " does not hold");
-        if (typed_slots >= 2 && walk.typed_values.size() < 20)
-            walk.typed_values.push_back(where(r, c.line) + ": " + escaped(c.text, 100));
+        if (typed_slots >= fewest_typed_slots && walk.typed_values.size() < most_quoted_lines)
+            walk.typed_values.push_back(where(r, c.line) + ": " + escaped(c.text, shown_width));
         if (!k.output.empty())
             kept.push_back(std::move(k));
         note_definitions(real, c, d);
@@ -561,7 +574,7 @@ std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &
             size_t numbers = 0, addressed = 0;  // a lone small number ("$3 = 1") shows no node
             for (const Token &tok : tokens(r.lines[l]))
                 if (auto s = t.slot(tok, small)) {
-                    (tok.kind == Token::decimal && tok.value < (1l << 16) ? numbers : addressed) += 1;
+                    (tok.kind == Token::decimal && tok.value < smallest_address ? numbers : addressed) += 1;
                     if (slots.empty() || slots.back() != *s)
                         slots.push_back(*s);
                 }
@@ -597,7 +610,7 @@ std::vector<Hint> read_hints(std::string_view log, std::vector<std::string> &bad
 {
     std::vector<Hint> hints;
     std::vector<std::string> lines = split_lines(log);
-    for (size_t n = 0; n < lines.size() && hints.size() < 1000; ++n) {
+    for (size_t n = 0; n < lines.size() && hints.size() < most_hints; ++n) {
         const std::string &l = lines[n];
         size_t a = l.find(' '), b = a == std::string::npos ? a : l.find(' ', a + 1);
         // Byte by byte, as unsigned: the log is hostile, and no locale or NUL may make a byte pass.
@@ -609,12 +622,12 @@ std::vector<Hint> read_hints(std::string_view log, std::vector<std::string> &bad
         }
         std::string label = b == std::string::npos ? std::string() : l.substr(a + 1, b - a - 1);
         auto stage = b == std::string::npos ? std::nullopt : number(l.substr(b + 1));
-        bool label_ok = !label.empty() && label.size() <= 8 && static_cast<unsigned char>(label[0]) >= 'A' &&
+        bool label_ok = !label.empty() && label.size() <= most_label_bytes && static_cast<unsigned char>(label[0]) >= 'A' &&
                         static_cast<unsigned char>(label[0]) <= 'Z' &&
                         std::all_of(label.begin() + 1, label.end(), [&](char c) { return digit(c) || c == '.'; });
-        if (!when || !label_ok || !stage || *stage < 1 || *stage > 99) {
-            if (bad_lines.size() < 20)
-                bad_lines.push_back("hints.log:" + std::to_string(n + 1) + ": " + l.substr(0, 120));
+        if (!when || !label_ok || !stage || *stage < 1 || *stage > most_hint_stage) {
+            if (bad_lines.size() < most_quoted_lines)
+                bad_lines.push_back("hints.log:" + std::to_string(n + 1) + ": " + l.substr(0, line_width));
             continue;
         }
         hints.push_back({l.substr(0, 20), label, *stage});

@@ -43,6 +43,8 @@ int core_count()
     return n;
 }
 
+constexpr size_t line_width = 120;  // of a bad kit-facts.txt line, as the refusal quotes it
+
 // The link C11 plants in the header (`set var *(char **) $header = (char *) 0x10`): the quiz then
 // reads that node's next, next-offset bytes past it.
 constexpr long c11_planted_link = 0x10;
@@ -58,7 +60,7 @@ std::optional<Facts> parse_facts(std::string_view text, std::string &error)
         size_t colon = lines[n].find(": ");
         auto v = colon == std::string::npos ? std::nullopt : number(lines[n].substr(colon + 2));
         if (!v) {
-            error = "kit-facts.txt line " + std::to_string(n + 1) + " is no \"name: value\": " + lines[n].substr(0, 120);
+            error = "kit-facts.txt line " + std::to_string(n + 1) + " is no \"name: value\": " + lines[n].substr(0, line_width);
             return std::nullopt;
         }
         for (size_t i = 0; i < std::size(fact_fields); ++i)  // a name of no fact is passed over
@@ -159,6 +161,9 @@ std::set<std::string> doc_commands(std::string_view markdown)
 
 namespace {
 
+// The most of each build file read: far past what a build writes, so a wrong path is refused, not read whole.
+constexpr size_t key_cap = 16 << 20, facts_cap = 1 << 16, quiz_cap = 64 << 20, session_cap = 1 << 20, doc_cap = 16 << 20;
+
 bool read_build_file(const std::string &path, size_t cap, std::string &into, std::string &error)
 {
     File f = read_file_at(AT_FDCWD, path, path, cap);
@@ -176,31 +181,31 @@ std::optional<Term> load_term(const std::string &build, std::string &error)
 {
     Term t;
     std::string text;
-    if (!read_build_file(build + "/answer-key.csv", 16 << 20, text, error))
+    if (!read_build_file(build + "/answer-key.csv", key_cap, text, error))
         return std::nullopt;
     auto key = parse_key(text, error);
     if (!key)
         return std::nullopt;
     t.key = std::move(*key);
-    if (!read_build_file(build + "/kit-facts.txt", 1 << 16, text, error))
+    if (!read_build_file(build + "/kit-facts.txt", facts_cap, text, error))
         return std::nullopt;
     auto facts = parse_facts(text, error);
     if (!facts)
         return std::nullopt;
     t.facts = std::move(*facts);
     for (KeyRow &row : t.key) {
-        if (!read_build_file(build + "/students/" + row.id + "/lintaver", 64 << 20, text, error)) {
+        if (!read_build_file(build + "/students/" + row.id + "/lintaver", quiz_cap, text, error)) {
             error = "cannot read the quiz of " + row.id + "; build the handouts first";
             return std::nullopt;
         }
         row.quiz_sum = sha256(text);
     }
-    if (read_build_file(build + "/lintaver", 64 << 20, text, error))
+    if (read_build_file(build + "/lintaver", quiz_cap, text, error))
         t.term_sum = sha256(text);
-    if (read_build_file(build + "/grader/session.gdb", 1 << 20, text, error))
+    if (read_build_file(build + "/grader/session.gdb", session_cap, text, error))
         t.session_sum = sha256(text);
     for (const char *doc : {"worksheet.md", "primer.md", "hints.md", "README.md"})
-        if (read_build_file(build + "/grader/" + doc, 16 << 20, text, error))
+        if (read_build_file(build + "/grader/" + doc, doc_cap, text, error))
             t.common_commands.merge(doc_commands(text));
     error.clear();
     return t;
