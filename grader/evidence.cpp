@@ -468,8 +468,9 @@ struct SourceCheck {
 
 }  // namespace
 
-void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &handed, Walk &walk)
+Walk read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &handed)
 {
+    Walk walk;
     Table t{0, facts.node_size, facts.node_count, facts.nodes_at};
     Defined d;
     std::vector<Command> kept;  // each command as gdb ran it, with the output lines that count
@@ -535,20 +536,36 @@ void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &h
         counted.push_back(&k);
     t.base = learn_base(r, counted, t);
     std::optional<int> last;
-    std::set<int> before = std::move(walk.slots);
-    walk.slots.clear();
     for (const Command *c : counted)
         read_command(r, *c, t, walk, last);
     walk.slots_by_recording.push_back(walk.slots);
-    walk.slots.insert(before.begin(), before.end());
+    return walk;
 }
 
-void read_walk(const Recording &r, const Facts &facts, const std::set<std::string> &handed_files, Walk &walk)
+Walk read_walk(const Recording &r, const Facts &facts, const std::set<std::string> &handed_files)
 {
     HandedFiles handed;
     for (const std::string &f : handed_files)
         handed[f] = nullptr;
-    read_walk_with(r, facts, handed, walk);
+    return read_walk_with(r, facts, handed);
+}
+
+void add_walk(Walk &student, Walk recording)
+{
+    student.links.merge(recording.links);
+    student.slots.merge(recording.slots);
+    for (std::set<int> &s : recording.slots_by_recording)
+        student.slots_by_recording.push_back(std::move(s));
+    student.correct.insert(student.correct.end(), recording.correct.begin(), recording.correct.end());
+    auto append = [](std::vector<std::string> &to, std::vector<std::string> &from, size_t most) {
+        for (std::string &l : from)
+            if (to.size() < most)
+                to.push_back(std::move(l));
+    };
+    append(student.sourced_missing, recording.sourced_missing, SIZE_MAX);
+    append(student.sourced_other, recording.sourced_other, SIZE_MAX);
+    append(student.disguised, recording.disguised, most_quoted_lines);
+    append(student.typed_values, recording.typed_values, most_quoted_lines);
 }
 
 std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &r, const Facts &facts)
@@ -606,9 +623,11 @@ size_t chain_seen(const Walk &walk, const std::vector<long> &chain)
     return n;
 }
 
-std::vector<Hint> read_hints(std::string_view log, std::vector<std::string> &bad_lines)
+HintsLog read_hints(std::string_view log)
 {
-    std::vector<Hint> hints;
+    HintsLog read;
+    std::vector<Hint> &hints = read.hints;
+    std::vector<std::string> &bad_lines = read.bad_lines;
     std::vector<std::string> lines = split_lines(log);
     for (size_t n = 0; n < lines.size() && hints.size() < most_hints; ++n) {
         const std::string &l = lines[n];
@@ -632,7 +651,7 @@ std::vector<Hint> read_hints(std::string_view log, std::vector<std::string> &bad
         }
         hints.push_back({l.substr(0, 20), label, *stage});
     }
-    return hints;
+    return read;
 }
 
 }  // namespace kg

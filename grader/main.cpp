@@ -120,7 +120,9 @@ std::vector<Result> grade_class(const Term &term, int submissions, const Sorted 
                     lighter.wait(lock, [&] { return in_flight == 0 || in_flight + weight <= in_flight_bytes; });
                     in_flight += weight;
                 }
-                results[i] = grade_entries(term, term.key[i], submissions, it->second, prints[i], server);
+                Graded g = grade_entries(term, term.key[i], submissions, it->second, server);
+                results[i] = std::move(g.result);
+                prints[i] = std::move(g.prints);
                 if (weight > trim_above)  // each worker's heap keeps what it freed: give a big hand-in's back
                     malloc_trim(0);
                 {

@@ -227,8 +227,8 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
         else if (!f.problem.empty())
             flag(r, "unreadable", {f.name, f.name + " " + f.problem});
         else if (f.name == "recordings/hints.log") {
-            std::vector<std::string> bad;
-            r.hints = read_hints(f.bytes, bad);
+            auto [hints, bad] = read_hints(f.bytes);
+            r.hints = std::move(hints);
             for (const std::string &b : bad)
                 r.notes.push_back("not a hint line: " + b);
         } else if (f.name.ends_with(".timing"))
@@ -252,7 +252,7 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
                 check_started_by_record(f.name, f.bytes, t == timings.end() ? std::nullopt : std::optional<std::string_view>(t->second->bytes),
                                         rec, r);
             r.notes.insert(r.notes.end(), rec.notes.begin(), rec.notes.end());
-            read_walk_with(rec, term.facts, names, walk);
+            add_walk(walk, read_walk_with(rec, term.facts, names));
             prints.push_back(print_of(rec, term.facts, term.common_commands));
         }
     }
@@ -261,9 +261,10 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
 
 }  // namespace
 
-Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::vector<Print> &prints)
+Graded grade_student(const Term &term, const KeyRow &key, const HandIn &h)
 {
-    Result r;
+    Graded g;
+    Result &r = g.result;
     r.key = &key;
     r.handed_in = true;
     r.source = h.source;
@@ -272,10 +273,10 @@ Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::
     if (!h.readable) {
         for (Verdict &v : r.grades.verdict)
             v = Verdict::missing;
-        return r;
+        return g;
     }
     Walk walk;
-    const File *sheet = read_files(term, key, h, r, walk, prints);
+    const File *sheet = read_files(term, key, h, r, walk, g.prints);
     if (!sheet)
         flag(r, "missing", {"answer-sheet.md", "the hand-in holds no answer-sheet.md"});
     else if (!sheet->problem.empty())
@@ -287,15 +288,14 @@ Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::
     r.grades = grade_values(r.sheet, key, term.facts);
     check_other_chains(term, key, walk, r);
     judge_evidence(key, walk, r);
-    return r;
+    return g;
 }
 
 }  // namespace kg
 
 namespace kg {
 
-Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::vector<Entry> entries, std::vector<Print> &prints,
-                     const ServerRecordings &server)
+Graded grade_entries(const Term &term, const KeyRow &key, int submissions, std::vector<Entry> entries, const ServerRecordings &server)
 {
     std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
         return std::make_pair(!a.advice.empty(), a.archive) < std::make_pair(!b.advice.empty(), b.archive);
@@ -312,19 +312,18 @@ Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::
         empty.push_back(e.name);
     }
     if (chosen == entries.size()) {
-        Result r = not_handed_in(key);
+        Graded g{not_handed_in(key), {}};
         for (const std::string &n : empty)
-            r.notes.push_back("the folder " + escaped(n) + " is empty");
-        return r;
+            g.result.notes.push_back("the folder " + escaped(n) + " is empty");
+        return g;
     }
     const Entry &e = entries[chosen];
     size_t on_server = add_server_files(server, key.id, h);
-    std::vector<Print> own;
-    Result r = grade_student(term, key, h, own);
+    Graded g = grade_student(term, key, h);
+    Result &r = g.result;
     r.evidence = evidence_of(h, on_server);
     if (auto n = server.notes.find(key.id); n != server.notes.end())
         r.notes.insert(r.notes.end(), n->second.begin(), n->second.end());
-    prints.insert(prints.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
     if (!e.advice.empty())
         flag(r, "misnamed", {e.name, e.advice});
     for (size_t i = 0; i < entries.size(); ++i)
@@ -332,7 +331,7 @@ Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::
             r.notes.push_back("also handed in: " + escaped(entries[i].name) +
                               (std::find(empty.begin(), empty.end(), entries[i].name) != empty.end() ? " (an empty folder)" : "") + "; " +
                               escaped(e.name) + " is read");
-    return r;
+    return g;
 }
 
 }  // namespace kg

@@ -197,8 +197,7 @@ TEST_P(Cheats, AreFlaggedAndTheirHonestTwinsAreNot)
     h.files.push_back({stem + ".timing", s.timing, ""});
     for (const auto &[name, bytes] : GetParam().files)
         h.files.push_back({name, bytes, ""});
-    std::vector<Print> prints;
-    Result r = grade_student(term, term.key[0], h, prints);
+    Result r = grade_student(term, term.key[0], h).result;
     std::string flags;
     for (const auto &[word, quotes] : r.flags)
         flags += (flags.empty() ? "" : " ") + word;

@@ -402,8 +402,7 @@ size_t seen(const std::string &log, const std::string &timing, size_t &marks)
 {
     Recording r = read_recording("recordings/a.log", log, timing);
     marks = r.marks.size();
-    Walk w;
-    read_walk(r, kit_once().facts, {}, w);
+    Walk w = read_walk(r, kit_once().facts, {});
     return chain_seen(w, kit_once().chain);
 }
 

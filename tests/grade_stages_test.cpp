@@ -337,7 +337,7 @@ size_t seen(const std::vector<Session> &sessions)
 {
     Walk w;
     for (const Session &s : sessions)
-        read_walk(s.read(), facts(), {}, w);
+        add_walk(w, read_walk(s.read(), facts(), {}));
     return chain_seen(w, chain);
 }
 
@@ -423,9 +423,7 @@ TEST(Walks, CorrectCountsOnlyAfterTheQuizPromptAndATypedNumber)
                           "[Inferior 1 (process 9) exited normally]\r\n(gdb) ");
     Session forged = marked();
     forged.gdb("echo enter a number from 0 to 14: 4\\nCorrect!\\n", "enter a number from 0 to 14: 4\r\nCorrect!\r\n");
-    Walk a, b;
-    read_walk(honest.read(), facts(), {}, a);
-    read_walk(forged.read(), facts(), {}, b);
+    Walk a = read_walk(honest.read(), facts(), {}), b = read_walk(forged.read(), facts(), {});
     EXPECT_EQ(a.correct, std::vector<long>{4});
     EXPECT_TRUE(b.correct.empty());
 }
@@ -438,9 +436,7 @@ TEST(Walks, ASourcedFileCountsOnlyIfHandedIn)
         reply += "++x/a\r\n" + hex(base + 264 * chain[i] + 256) + " <nodes+" + std::to_string(264 * chain[i] + 256) + ">:\t" +
                  hex(base + 264 * chain[i + 1]) + " <nodes+" + std::to_string(264 * chain[i + 1]) + ">\r\n";
     s.gdb("source lintaver-key.gdb", reply);
-    Walk missing, given;
-    read_walk(s.read(), facts(), {}, missing);
-    read_walk(s.read(), facts(), {"lintaver-key.gdb"}, given);
+    Walk missing = read_walk(s.read(), facts(), {}), given = read_walk(s.read(), facts(), {"lintaver-key.gdb"});
     EXPECT_EQ(chain_seen(missing, chain), 0u);
     ASSERT_EQ(missing.sourced_missing.size(), 1u);
     EXPECT_NE(missing.sourced_missing[0].find("lintaver-key.gdb"), std::string::npos);
@@ -454,8 +450,7 @@ TEST(Walks, TimeStaysLinearOnALineOfManyNodes)
     while (line.size() < (4 << 20))
         line += "nodes + ";
     s.gdb("info symbol $p", line + "\r\n");
-    Walk w;
-    read_walk(s.read(), facts(), {}, w);  // quadratic, this would take minutes
+    Walk w = read_walk(s.read(), facts(), {});  // quadratic, this would take minutes
     EXPECT_TRUE(w.links.empty());
 }
 
@@ -513,8 +508,7 @@ TEST_P(MadeByRecord, WhatRecordAlwaysWritesIsChecked)
     h.files.push_back({"recordings/a.log", log, ""});
     if (timing)
         h.files.push_back({"recordings/a.timing", *timing, ""});
-    std::vector<Print> prints;
-    Result r = grade_student(term, term.key[0], h, prints);
+    Result r = grade_student(term, term.key[0], h).result;
     std::string flags;
     for (const auto &[word, quotes] : r.flags)
         flags += (flags.empty() ? "" : " ") + word;
@@ -714,10 +708,8 @@ TEST(HandIns, MisnamedHandInsAreTheStudentsWithAdvice)
 
 TEST(HintsLog, EachLineIsAHintOpenedOrNamedAsBad)
 {
-    std::vector<std::string> bad;
-    auto hints = read_hints("2026-01-01T10:00:00Z A4.5 1\n2026-01-01T10:01:00Z A4.5 2\nnonsense\n2026-01-01T10:00:00Z ../x 1\n"
-                            "2026-01-01T10:00:00Z C7.1 0\n",
-                            bad);
+    auto [hints, bad] = read_hints("2026-01-01T10:00:00Z A4.5 1\n2026-01-01T10:01:00Z A4.5 2\nnonsense\n2026-01-01T10:00:00Z ../x 1\n"
+                                   "2026-01-01T10:00:00Z C7.1 0\n");
     ASSERT_EQ(hints.size(), 2u);
     EXPECT_EQ(hints[1].label, "A4.5");
     EXPECT_EQ(hints[1].stage, 2);
@@ -743,8 +735,8 @@ TEST(HintsLog, EveryByteIsCheckedAsItIs)
         {"2026-01-01T10:00:00Z A4.5 100", false},
     };
     for (const auto &c : cases) {
-        std::vector<std::string> bad;
-        EXPECT_EQ(read_hints(c.line + "\n", bad).size(), c.read ? 1u : 0u) << escaped(c.line);
+        auto [hints, bad] = read_hints(c.line + "\n");
+        EXPECT_EQ(hints.size(), c.read ? 1u : 0u) << escaped(c.line);
         EXPECT_EQ(bad.size(), c.read ? 0u : 1u) << escaped(c.line);
     }
 }
@@ -975,8 +967,7 @@ TEST(Evidence, ARightPositionNeedsTheChainSeenThroughItsNode)
         HandIn h;
         h.readable = true;
         h.files = {{"answer-sheet.md", c.sheet, ""}, {"recordings/a.log", s.log, ""}, {"recordings/a.timing", s.timing, ""}};
-        std::vector<Print> prints;
-        Result r = grade_student(term, term.key[0], h, prints);
+        Result r = grade_student(term, term.key[0], h).result;
         EXPECT_EQ(r.seen, c.seen) << c.sheet;
         EXPECT_EQ(r.flags.count("no-evidence"), c.flagged ? 1u : 0u) << c.sheet << " with " << c.seen << " nodes seen";
     }
