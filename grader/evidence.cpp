@@ -2,6 +2,7 @@
 // commands that read memory, however it was printed: <nodes+N>, "nodes + N in section", raw or
 // decimal addresses, offsets from nodes, slot numbers a student's expression computed.
 #include "grade.hpp"
+#include "hint_format.hpp"
 #include "quotations.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ constexpr long printed_base_votes = 100;        // a printed "ADDRESS <nodes+N>"
 constexpr long fewest_base_votes = 2;           // one address on a node's page offset may be chance
 constexpr size_t most_quoted_lines = 20;        // of each cheat class, enough lines to show it
 constexpr size_t fewest_typed_slots = 2;        // one small number in a reply may be a count; two are slots typed in
-constexpr size_t most_hints = 1000, most_label_bytes = 8;  // hints.log: no student asks more; labels are shorter (C11.2)
+constexpr size_t most_hints = 1000;              // hints.log's lines: no student asks more
 constexpr long most_hint_stage = 99;
 constexpr size_t line_width = 120, command_width = 60, shown_width = 100, stranger_width = 80;
 
@@ -632,24 +633,16 @@ HintsLog read_hints(std::string_view log)
     for (size_t n = 0; n < lines.size() && hints.size() < most_hints; ++n) {
         const std::string &l = lines[n];
         size_t a = l.find(' '), b = a == std::string::npos ? a : l.find(' ', a + 1);
-        // Byte by byte, as unsigned: the log is hostile, and no locale or NUL may make a byte pass.
-        auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
-        bool when = a == 20;
-        for (size_t i = 0; when && i < 20; ++i) {
-            unsigned char c = l[i], want = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : i == 19 ? 'Z' : 0;
-            when = want ? c == want : digit(c);
-        }
+        bool when = a != std::string::npos && hints::is_log_time(l.data(), a);
         std::string label = b == std::string::npos ? std::string() : l.substr(a + 1, b - a - 1);
         auto stage = b == std::string::npos ? std::nullopt : number(l.substr(b + 1));
-        bool label_ok = !label.empty() && label.size() <= most_label_bytes && static_cast<unsigned char>(label[0]) >= 'A' &&
-                        static_cast<unsigned char>(label[0]) <= 'Z' &&
-                        std::all_of(label.begin() + 1, label.end(), [&](char c) { return digit(c) || c == '.'; });
+        bool label_ok = hints::is_label(label.data(), label.size());
         if (!when || !label_ok || !stage || *stage < 1 || *stage > most_hint_stage) {
             if (bad_lines.size() < most_quoted_lines)
-                bad_lines.push_back("hints.log:" + std::to_string(n + 1) + ": " + l.substr(0, line_width));
+                bad_lines.push_back(std::string(hints::log_name) + ":" + std::to_string(n + 1) + ": " + l.substr(0, line_width));
             continue;
         }
-        hints.push_back({l.substr(0, 20), label, *stage});
+        hints.push_back({l.substr(0, hints::log_time_size), label, *stage});
     }
     return read;
 }

@@ -1,6 +1,7 @@
 // Grade one student: the hand-in's files through the stages, into a Result and the copy check's
 // fingerprints. Nothing of the recordings' text outlives this call.
 #include "grade.hpp"
+#include "hint_format.hpp"
 #include "tlog.hpp"
 
 #include <algorithm>
@@ -226,7 +227,7 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
         }
         else if (!f.problem.empty())
             flag(r, "unreadable", {f.name, f.name + " " + f.problem});
-        else if (f.name == "recordings/hints.log") {
+        else if (f.name == std::string("recordings/") + hints::log_name) {
             auto [hints, bad] = read_hints(f.bytes);
             r.hints = std::move(hints);
             for (const std::string &b : bad)

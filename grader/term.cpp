@@ -1,6 +1,7 @@
 // Load the term: the answer key, the build's facts, each student's quiz checksum, and the
 // commands the student docs give everyone. Only files of the build are read; nothing is run.
 #include "grade.hpp"
+#include "hint_format.hpp"
 #include "quotations.h"
 
 #include <fcntl.h>
@@ -11,7 +12,7 @@
 namespace kg {
 
 // The machine-checked questions. Renumbering the worksheet changes a label here, and nothing else.
-const Question questions[question_count] = {
+constexpr Question questions[question_count] = {
     {"A4.2", Kind::common, &Facts::canary_from_arr, "the canary's distance in bytes from the start of arr"},
     {"A5.2", Kind::common, &Facts::smallest_firing_length, "the smallest n for which fill_seq(arr, n) fires"},
     {"C4.2", Kind::common, &Facts::count_offset, "offset of count in the list header"},
@@ -22,6 +23,14 @@ const Question questions[question_count] = {
     {"C7.3", Kind::chain, nullptr, "the slots in chain order"},
     {"C11.2", Kind::common, &Facts::fault_address, "the address the faulting instruction tried to read", true},
 };
+
+// Each label as the worksheet writes it, by the grammar that ./hint's labels follow too.
+static_assert([] {
+    for (const Question &q : questions)
+        if (!hints::is_label(q.label, std::char_traits<char>::length(q.label)))
+            return false;
+    return true;
+}());
 
 // The values the core lab asks for; the rest belong to the further sections. Edit this list
 // when the core lab changes: the score for the core and its maximum follow it.

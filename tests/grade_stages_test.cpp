@@ -716,6 +716,27 @@ TEST(HintsLog, EachLineIsAHintOpenedOrNamedAsBad)
     EXPECT_EQ(bad.size(), 3u);
 }
 
+// The handout's own ./hint writes the log that the grader reads: the line's format is one, shared.
+TEST(HintsLog, WhatTheHandoutsHintNotesIsReadWhole)
+{
+    TempDir dir("kit-hints-log-");
+    output_of({"tar", "-xzf", built(KIT_HANDOUT_TOP ".tar.gz"), "-C", dir.str()});
+    fs::path kit = dir.path() / KIT_HANDOUT_TOP;
+    Launch how;
+    how.input = "y\ny\n";
+    how.cwd = kit.string();
+    for (const char *stage : {"1", "2"}) {
+        Outcome o = run({"./hint", "A10.1", stage}, how);
+        ASSERT_EQ(o.status, 0) << o.err;
+    }
+    auto [hints, bad] = read_hints(read_file((kit / "recordings" / "hints.log").string()));
+    EXPECT_TRUE(bad.empty()) << bad[0];
+    ASSERT_EQ(hints.size(), 2u);
+    EXPECT_EQ(hints[0].label, "A10.1");
+    EXPECT_EQ(hints[1].stage, 2);
+    EXPECT_EQ(hints[0].when.size(), 20u);
+}
+
 // A NUL or a byte past ASCII where the log wants a digit, a separator or a capital makes the line bad.
 TEST(HintsLog, EveryByteIsCheckedAsItIs)
 {
