@@ -3,6 +3,7 @@
 // decimal addresses, offsets from nodes, slot numbers a student's expression computed.
 #include "grade.hpp"
 #include "hint_format.hpp"
+#include "kit_texts.hpp"
 #include "quotations.h"
 
 #include <algorithm>
@@ -319,7 +320,7 @@ void read_command(const Recording &r, const Command &c, const Table &t, Walk &w,
 // The line may follow the prompt on the same line, where the input was no terminal.
 std::optional<long> quoted_position(std::string_view l)
 {
-    constexpr std::string_view prompt = "enter a number from 0 to ";
+    constexpr std::string_view prompt = quiz_prompt;
     for (size_t p = l.find(prompt); p != l.npos; p = l.find(prompt))
         l.remove_prefix(std::min(l.size(), l.find(": ", p) == l.npos ? l.size() : l.find(": ", p) + 2));
     size_t colon = l.find(": ");

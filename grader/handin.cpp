@@ -2,6 +2,7 @@
 // read or skipped, holes included. Nothing is unpacked to disk, no link is followed, and no
 // file is opened before its type is known.
 #include "grade.hpp"
+#include "kit_texts.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -286,7 +287,7 @@ std::string member_path(std::string path, const std::string &id)
     };
     std::string top = path.substr(0, slash);
     bool folded_top = lower(top) == lower(id);  // "Ada/" for ada
-    bool kit_top = kit_folder_id(top, "lintaver-kit-student-") == id;
+    bool kit_top = kit_folder_id(top, kit_folder_prefix) == id;
     if (slash != std::string::npos && (folded_top || kit_top))
         path.erase(0, slash + 1);
     else if (slash == std::string::npos && (folded_top || kit_top))

@@ -3,6 +3,7 @@
 // behind the answers. Reads only the build's files and the hand-ins; runs nothing.
 #include "grade.hpp"
 #include "tlog.hpp"
+#include "kit_texts.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,7 +81,7 @@ Sorted sort_entries(const Term &term, const std::vector<std::string> &names, con
         ids.insert(k.id);
     Sorted s;
     for (const std::string &n : names) {
-        Entry e = classify_entry(n, ids, "lintaver-kit-student-");
+        Entry e = classify_entry(n, ids, std::string(kit_folder_prefix));
         if (e.id.empty())
             e = lms_entry(n, ids, lms);
         if (e.id.empty())

@@ -7,6 +7,7 @@
 // The file has two parts: the terminal, which knows nothing of gdb, and below it the one
 // heuristic it serves, which line a typed Enter ended (a prompt's).
 #include "grade.hpp"
+#include "kit_texts.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -615,7 +616,7 @@ bool Terminal::on_prompt()
     size_t first = v.find_first_not_of(U' ');
     bool whole = start == 0 || !g[start - 1].continues;
     prompt_ = v.find(U"(gdb)") != v.npos || (whole && first != v.npos && v[first] == U'>') ||
-              v.find(U"enter a number from 0 to") != v.npos || v.find(U"(y or ") != v.npos;  // also debuginfod's "(y or [n])"
+              v.find(quiz_prompt_cells.substr(0, quiz_prompt_cells.size() - 1)) != v.npos || v.find(U"(y or ") != v.npos;  // also debuginfod's "(y or [n])"
     prompt_changes_ = changes_, prompt_y_ = y_, prompt_alt_ = alt_;
     return prompt_;
 }

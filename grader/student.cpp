@@ -2,6 +2,7 @@
 // fingerprints. Nothing of the recordings' text outlives this call.
 #include "grade.hpp"
 #include "hint_format.hpp"
+#include "kit_texts.hpp"
 #include "tlog.hpp"
 
 #include <algorithm>
@@ -143,9 +144,9 @@ void check_started_by_record(const std::string &name, std::string_view log, std:
         }
     }
     std::string_view mark = rec.lines[rec.marks[0]];
-    size_t at = mark.find("kit-record: started ");
-    std::optional<long> mark_time = epoch_at(mark.substr(at + 20), true, false);
-    if (!mark_time || mark.substr(at + 20 + 19, 1) != "Z") {
+    size_t at = mark.find(mark_start) + mark_start.size();
+    std::optional<long> mark_time = epoch_at(mark.substr(at), true, false);
+    if (!mark_time || mark.substr(at + 19, 1) != "Z") {
         disagree("its mark gives no start time: " + escaped(mark.substr(0, header_width)));
         return;
     }

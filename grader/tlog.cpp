@@ -1,6 +1,7 @@
 // Read server recordings: tlog's JSON messages (nlohmann's parser), grouped into logins, checked
 // for what proves the recorder wrote them, and cut into ./record's log and timing form.
 #include "tlog.hpp"
+#include "kit_texts.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -257,7 +258,7 @@ std::vector<Piece> pieces_of(const ServerSession &s)
         if (!f.input)
             shown += f.bytes;
     std::vector<size_t> cuts;
-    for (size_t at = shown.find("kit-record: started "); at != std::string::npos; at = shown.find("kit-record: started ", at + 1))
+    for (size_t at = shown.find(mark_start); at != std::string::npos; at = shown.find(mark_start, at + 1))
         cuts.push_back(at);
     std::vector<Piece> pieces;
     size_t shown_at = 0, next = 0;

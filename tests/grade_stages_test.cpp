@@ -2,6 +2,7 @@
 // timing file's streams, the commands and their replies, the sheet, the values, the walk, the
 // copy check, the hand-ins' caps and the output folder.
 #include "grade.hpp"
+#include "kit_texts.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -714,6 +715,28 @@ TEST(HintsLog, EachLineIsAHintOpenedOrNamedAsBad)
     EXPECT_EQ(hints[1].label, "A4.5");
     EXPECT_EQ(hints[1].stage, 2);
     EXPECT_EQ(bad.size(), 3u);
+}
+
+// The texts the handout's programs and scripts write are the ones the grader reads: the quiz's
+// prompt as the built quiz prints it, the mark and the folder's prefix as the build put them into
+// ./record and kit-record (the recorded classes prove the rest, graded from real sessions).
+TEST(Texts, TheWritersWriteWhatTheGraderReads)
+{
+    Launch how;
+    how.input = "0\n";
+    EXPECT_NE(run({built("lintaver")}, how).out.find(std::string(quiz_prompt) + "15: "), std::string::npos);
+    for (const char *script : {"handout/record", "server/kit-record"}) {
+        std::string text = read_file(built(script));
+        EXPECT_NE(text.find("\"" + std::string(mark_start) + "$started, kit $kit, "), std::string::npos) << script;
+        EXPECT_NE(text.find("    " + std::string(kit_folder_prefix) + "*-*) kit=${folder#" + std::string(kit_folder_prefix) + "*-} ;;"),
+                  std::string::npos)
+            << script;
+        EXPECT_EQ(text.find("@kit_"), std::string::npos) << script << ": a text the build did not put in";
+    }
+    EXPECT_EQ(parse_mark(std::string(mark_start) + "2026-01-01T10:00:00Z, kit ada, lintaver sha256 aa, session.gdb sha256 bb, program lintaver")
+                  .value_or(Mark{})
+                  .kit,
+              "ada");
 }
 
 // The handout's own ./hint writes the log that the grader reads: the line's format is one, shared.
