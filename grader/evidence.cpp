@@ -260,6 +260,11 @@ struct Table {
     }
 };
 
+Table table_of(const Facts &facts)
+{
+    return {0, facts.node_size, facts.node_count, facts.nodes_at};
+}
+
 // Where nodes lay: from a printed "ADDRESS <nodes+N>", else from the addresses that fall on a
 // node's start where a page-aligned load of the built quiz would put it.
 long learn_base(const Recording &r, const std::vector<const Command *> &counted, const Table &t)
@@ -289,16 +294,41 @@ void add_link(Walk &w, std::optional<int> &last, int slot)
     last = slot;
 }
 
-void read_command(const Recording &r, const Command &c, const Table &t, Walk &w, std::optional<int> &last)
+// The one walk over what the counted commands printed, which the evidence and the copy check
+// share: where nodes lay, learned from that output, then each output line's tokens with the node
+// slot each one shows, if any, in the order gdb printed them.
+template <class OnLine>
+void walk_nodes(const Recording &r, const std::vector<const Command *> &counted, Table t, OnLine on_line)
 {
-    bool small = print_like(first_word(c.text));
+    t.base = learn_base(r, counted, t);
+    std::vector<std::optional<int>> slots;
+    for (const Command *c : counted) {
+        bool small = print_like(first_word(c->text));
+        for (size_t l : c->output) {
+            std::vector<Token> ts = tokens(r.lines[l]);
+            slots.clear();
+            for (const Token &tok : ts)
+                slots.push_back(t.slot(tok, small));
+            on_line(*c, l, ts, slots);
+        }
+    }
+}
+
+// Links from one line: slots in the line, a loop's column line after line, and one reply after another.
+struct LinkReader {
+    Walk &w;
+    std::optional<int> last;
+    const Command *command = nullptr;
     std::vector<std::optional<int>> column_last;
-    for (size_t l : c.output) {
-        std::vector<Token> ts = tokens(r.lines[l]);
+    void operator()(const Command &c, size_t, const std::vector<Token> &ts, const std::vector<std::optional<int>> &slots)
+    {
+        if (&c != command)
+            command = &c, column_last.clear();
         std::optional<int> in_line;
         size_t column = 0;
-        for (const Token &tok : ts) {
-            auto s = t.slot(tok, small);
+        for (size_t i = 0; i < ts.size(); ++i) {
+            const Token &tok = ts[i];
+            const std::optional<int> &s = slots[i];
             if (tok.kind == Token::decimal && tok.value < smallest_address) {
                 if (column_last.size() <= column)
                     column_last.resize(column + 1);
@@ -313,7 +343,7 @@ void read_command(const Recording &r, const Command &c, const Table &t, Walk &w,
                 add_link(w, last, *s);
         }
     }
-}
+};
 
 // The quiz's own reply to a right answer, however the number reached it (typed, `run < file`,
 // `run <<< N`, a breakpoint and `continue`): "N: " and the completing quotation, then "Correct!".
@@ -473,7 +503,6 @@ struct SourceCheck {
 Walk read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &handed)
 {
     Walk walk;
-    Table t{0, facts.node_size, facts.node_count, facts.nodes_at};
     Defined d;
     std::vector<Command> kept;  // each command as gdb ran it, with the output lines that count
     long quoted = no_quotation;
@@ -536,10 +565,7 @@ Walk read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &h
     std::vector<const Command *> counted;
     for (const Command &k : kept)
         counted.push_back(&k);
-    t.base = learn_base(r, counted, t);
-    std::optional<int> last;
-    for (const Command *c : counted)
-        read_command(r, *c, t, walk, last);
+    walk_nodes(r, counted, table_of(facts), LinkReader{walk, {}, nullptr, {}});
     walk.slots_by_recording.push_back(walk.slots);
     return walk;
 }
@@ -572,7 +598,6 @@ void add_walk(Walk &student, Walk recording)
 
 std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &r, const Facts &facts)
 {
-    Table t{0, facts.node_size, facts.node_count, facts.nodes_at};
     Command all{"print", {}, 0, {}};  // with nothing to tell output from typing, every line
     std::vector<const Command *> counted;
     if (!r.timed) {
@@ -584,23 +609,19 @@ std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &
         for (const Command &c : r.commands)
             if (reads_memory(c) && sourced_file(c.text).empty())
                 counted.push_back(&c);
-    t.base = learn_base(r, counted, t);
     std::vector<std::pair<size_t, std::vector<int>>> out;
-    for (const Command *c : counted) {
-        bool small = print_like(first_word(c->text));
-        for (size_t l : c->output) {
-            std::vector<int> slots;
-            size_t numbers = 0, addressed = 0;  // a lone small number ("$3 = 1") shows no node
-            for (const Token &tok : tokens(r.lines[l]))
-                if (auto s = t.slot(tok, small)) {
-                    (tok.kind == Token::decimal && tok.value < smallest_address ? numbers : addressed) += 1;
-                    if (slots.empty() || slots.back() != *s)
-                        slots.push_back(*s);
-                }
-            if (addressed > 0 || numbers > 1)
-                out.push_back({l, std::move(slots)});
-        }
-    }
+    walk_nodes(r, counted, table_of(facts), [&](const Command &, size_t l, const std::vector<Token> &ts, const std::vector<std::optional<int>> &slots) {
+        std::vector<int> shown;
+        size_t numbers = 0, addressed = 0;  // a lone small number ("$3 = 1") shows no node
+        for (size_t i = 0; i < ts.size(); ++i)
+            if (const std::optional<int> &s = slots[i]) {
+                (ts[i].kind == Token::decimal && ts[i].value < smallest_address ? numbers : addressed) += 1;
+                if (shown.empty() || shown.back() != *s)
+                    shown.push_back(*s);
+            }
+        if (addressed > 0 || numbers > 1)
+            out.push_back({l, std::move(shown)});
+    });
     return out;
 }
 
