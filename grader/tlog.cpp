@@ -1,6 +1,7 @@
 // Read server recordings: tlog's JSON messages (nlohmann's parser), grouped into logins, checked
 // for what proves the recorder wrote them, and cut into ./record's log and timing form.
 #include "tlog.hpp"
+#include "kit_texts.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -18,6 +19,10 @@ namespace kg {
 namespace {
 
 using json = nlohmann::json;
+
+// What a server recording is read up to, and how much of its hostile text a note quotes.
+constexpr size_t server_log_cap = size_t(1) << 31;  // a term's whole tlog file: every student's sessions
+constexpr size_t id_width = 80, path_width = 120;
 
 std::string text_of(const json &j, const char *key)
 {
@@ -167,7 +172,7 @@ std::vector<ServerSession> sessions_of(std::vector<TlogMessage> messages, const 
         if (m.journal) {
             uid_t uid = uid_of(s.user);
             if (m.exe != proof.recorder_exe)
-                refuse("message " + std::to_string(m.id) + " was logged by " + m.exe.substr(0, 80) + ", not by the recorder " + proof.recorder_exe);
+                refuse("message " + std::to_string(m.id) + " was logged by " + m.exe.substr(0, id_width) + ", not by the recorder " + proof.recorder_exe);
             else if (uid == uid_t(-1) || !m.uid || *m.uid != uid || !m.login_uid || *m.login_uid != uid)
                 refuse("message " + std::to_string(m.id) + " was not logged from a login of the account " + s.user);
         }
@@ -253,7 +258,7 @@ std::vector<Piece> pieces_of(const ServerSession &s)
         if (!f.input)
             shown += f.bytes;
     std::vector<size_t> cuts;
-    for (size_t at = shown.find("kit-record: started "); at != std::string::npos; at = shown.find("kit-record: started ", at + 1))
+    for (size_t at = shown.find(mark_start); at != std::string::npos; at = shown.find(mark_start, at + 1))
         cuts.push_back(at);
     std::vector<Piece> pieces;
     size_t shown_at = 0, next = 0;
@@ -303,7 +308,7 @@ uid_t account_uid(const std::string &user)
     return pw ? pw->pw_uid : uid_t(-1);
 }
 
-std::string shown_path(const std::string &path) { return escaped(path, 120); }
+std::string shown_path(const std::string &path) { return escaped(path, path_width); }
 
 }  // namespace
 
@@ -332,7 +337,7 @@ ServerRecordings read_server_sources(const std::vector<std::string> &paths, cons
         std::string refusal = file_refusal(fd, dir, proof), exported = export_refusal(fd, getuid());
         close(fd);
         // The same checks again on what is read: nothing can change between them but the bytes, which the recorder appends.
-        File f = read_file_at(dir, name, name, size_t(1) << 31);
+        File f = read_file_at(dir, name, name, server_log_cap);
         close(dir);
         if (!f.problem.empty()) {
             out.problems.push_back(shown_path(path) + " " + f.problem);
@@ -357,7 +362,7 @@ ServerRecordings read_server_sources(const std::vector<std::string> &paths, cons
         // A journal export's entries are proven one by one by the journal's fields; a file's lines by the file.
         for (ServerSession &s : sessions_of(std::move(messages), proof, account_uid, refusal, exported)) {
             if (!s.refused.empty()) {
-                out.notes[s.user].push_back("the server recording " + s.rec.substr(0, 80) + " in " + shown_path(path) +
+                out.notes[s.user].push_back("the server recording " + s.rec.substr(0, id_width) + " in " + shown_path(path) +
                                             " is not taken as made on the server: " +
                                             (s.refused == refusal || s.refused == exported ? "the file " : "") + s.refused);
                 continue;

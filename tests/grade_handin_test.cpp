@@ -129,8 +129,7 @@ TEST_P(Packed, EveryWayOfPackingIsRead)
     }
     int dir = open(subs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir, 0);
-    std::vector<Print> prints;
-    Result r = grade_entries(term, term.key[0], dir, entries, prints, ServerRecordings{});
+    Result r = grade_entries(term, term.key[0], dir, entries, ServerRecordings{}).result;
     close(dir);
     std::string flags;
     for (const auto &[word, quotes] : r.flags)
@@ -249,8 +248,7 @@ TEST(Lms, AnArchiveInAStudentsFolderIsTheHandIn)
     ASSERT_EQ(e.id, "ada");
     int dir = open(subs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir, 0);
-    std::vector<Print> prints;
-    Result r = grade_entries(term, term.key[0], dir, {e}, prints, ServerRecordings{});
+    Result r = grade_entries(term, term.key[0], dir, {e}, ServerRecordings{}).result;
     close(dir);
     EXPECT_EQ(r.source, folder.filename().string() + "/ada.tar.gz") << report_of(r);
     EXPECT_EQ(r.sheet.given[5], "6") << report_of(r);
