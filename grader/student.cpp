@@ -70,7 +70,7 @@ void check_made_by_record(const Term &term, const KeyRow &key, const Recording &
                           : m.quiz_sum == term.term_sum ? "the term's own build, no student's" : "a kit not of this term";
         flag(r, "other-kit", {where, "its quiz is " + whose + ": " + rec.lines[rec.marks[0]]});
     } else if (m.kit != key.id)  // the handout folder renamed: its quiz's checksum still ties the session to this kit
-        r.notes.push_back(where + ": its mark names the kit \"" + escaped(m.kit, kit_width) + "\" (a renamed handout folder), but holds this student's quiz");
+        r.notes.push_back(where + ": its mark names the kit \"" + m.kit.substr(0, kit_width) + "\" (a renamed handout folder), but holds this student's quiz");
     // session.gdb invites an older gdb's user to edit it, so a changed one is a note; its output counts for nothing anyway.
     if (!m.session_sum.empty() && m.session_sum != "none" && !term.session_sum.empty() && m.session_sum != term.session_sum)
         r.notes.push_back(where + ": the session.gdb this session ran is not the handout's");
@@ -316,7 +316,7 @@ Graded grade_entries(const Term &term, const KeyRow &key, int submissions, std::
     if (chosen == entries.size()) {
         Graded g{not_handed_in(key), {}};
         for (const std::string &n : empty)
-            g.result.notes.push_back("the folder " + escaped(n) + " is empty");
+            g.result.notes.push_back("the folder " + n + " is empty");
         return g;
     }
     const Entry &e = entries[chosen];
@@ -330,9 +330,9 @@ Graded grade_entries(const Term &term, const KeyRow &key, int submissions, std::
         flag(r, "misnamed", {e.name, e.advice});
     for (size_t i = 0; i < entries.size(); ++i)
         if (i != chosen)
-            r.notes.push_back("also handed in: " + escaped(entries[i].name) +
+            r.notes.push_back("also handed in: " + entries[i].name +
                               (std::find(empty.begin(), empty.end(), entries[i].name) != empty.end() ? " (an empty folder)" : "") + "; " +
-                              escaped(e.name) + " is read");
+                              e.name + " is read");
     return g;
 }
 
