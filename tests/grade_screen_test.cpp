@@ -4,6 +4,7 @@
 // ./record; the timing file's line ends; and what the screen costs, counted, for recordings made
 // to blow it up with the largest terminal a timing file may claim.
 #include "grade.hpp"
+#include "grade_session.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,9 @@
 
 namespace fs = std::filesystem;
 using namespace kg;
+using kg_test::joined;
 
 namespace {
-
-std::string joined(const std::vector<ScreenLine> &lines)
-{
-    std::string out;
-    for (const ScreenLine &l : lines)
-        out += l.text + (l.entered ? "[typed]" : "") + "|";
-    return out;
-}
 
 std::string repeated(const std::string &piece, size_t bytes)
 {

@@ -22,16 +22,9 @@
 
 namespace fs = std::filesystem;
 using namespace kg;
+using kg_test::joined;
 
 namespace {
-
-std::string joined(const std::vector<ScreenLine> &lines)
-{
-    std::string out;
-    for (const ScreenLine &l : lines)
-        out += l.text + (l.entered ? "[typed]" : "") + "|";
-    return out;
-}
 
 // ---- the terminal -------------------------------------------------------------------------------
 
