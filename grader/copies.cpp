@@ -20,11 +20,15 @@ constexpr size_t line_run = 8;      // lines of the own nodes in a row: fewer, t
 // Commands a copy covers at the least, unless the sessions go alike command by command: two honest
 // short walks share a run of four by chance.
 constexpr size_t fewest_copied = command_run + 1;
+// Shorter commands ("p $n", "x/a $p") are what everyone types: they say nothing alone.
+constexpr size_t shortest_distinctive = 6;
+// A run is a copy where it covers at least half of the longer session's own commands: 1 / copied_share.
+constexpr size_t copied_share = 2;
 
 // Commands that every student types in their own way and that say nothing alone: moving, stopping, listing.
 bool distinctive(const std::string &c, const std::set<std::string> &common)
 {
-    if (c.size() < 6 || common.count(c))
+    if (c.size() < shortest_distinctive || common.count(c))
         return false;
     std::string w = c.substr(0, c.find_first_of(" /"));
     for (const char *plain : {"next", "n", "step", "s", "stepi", "si", "nexti", "ni", "continue", "c", "finish", "fin", "until",
@@ -231,7 +235,7 @@ void shared_runs(size_t s, const std::vector<std::vector<Print>> &prints, Runs &
         size_t covered = hit.first.size() + command_run - 1;
         // A short walk shared whole is a copy only where the sessions around it go alike too.
         bool alike = covered >= fewest_copied || same_skeleton(prints[other], prints[s]);
-        if (alike && 2 * covered >= std::max(count(other), count(s)))
+        if (alike && copied_share * covered >= std::max(count(other), count(s)))
             found.emplace(std::pair{other, s}, Match{other, s, hit.second.first, hit.second.second,
                                                      what.substr(0, what.find('#')) + std::to_string(covered) + what.substr(what.find('#') + 1)});
     }

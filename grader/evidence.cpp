@@ -2,6 +2,8 @@
 // commands that read memory, however it was printed: <nodes+N>, "nodes + N in section", raw or
 // decimal addresses, offsets from nodes, slot numbers a student's expression computed.
 #include "grade.hpp"
+#include "hint_format.hpp"
+#include "kit_texts.hpp"
 #include "quotations.h"
 
 #include <algorithm>
@@ -12,6 +14,19 @@
 namespace kg {
 
 namespace {
+
+// What the walk reads as what, and how much of a hostile recording it quotes.
+constexpr long smallest_address = 1l << 16;    // below it a number is a count, a slot or an offset; above, an address
+constexpr size_t most_number_digits = 18;       // 0x and 16 hex digits, or a decimal long: longer runs are no value
+constexpr size_t most_position_digits = 11;     // the quiz's "%d" of an int, sign and all
+constexpr long page_mask = 4095;                // a load moves the quiz by whole pages of 4 KiB
+constexpr long printed_base_votes = 100;        // a printed "ADDRESS <nodes+N>" outweighs any count of page-aligned guesses
+constexpr long fewest_base_votes = 2;           // one address on a node's page offset may be chance
+constexpr size_t most_quoted_lines = 20;        // of each cheat class, enough lines to show it
+constexpr size_t fewest_typed_slots = 2;        // one small number in a reply may be a count; two are slots typed in
+constexpr size_t most_hints = 1000;              // hints.log's lines: no student asks more
+constexpr long most_hint_stage = 99;
+constexpr size_t line_width = 120, command_width = 60, shown_width = 100, stranger_width = 80;
 
 std::string_view first_word(std::string_view s)
 {
@@ -191,7 +206,7 @@ std::vector<Token> tokens(std::string_view s)
     for (size_t i = 0; i < s.size();) {
         if (s.compare(i, 2, "0x") == 0) {
             size_t j = i + 2;
-            while (j < s.size() && j - i < 18 && std::isxdigit(static_cast<unsigned char>(s[j])))
+            while (j < s.size() && j - i < most_number_digits && std::isxdigit(static_cast<unsigned char>(s[j])))
                 ++j;
             if (auto v = number(s.substr(i, j - i)))
                 out.push_back({Token::address, *v});
@@ -215,7 +230,7 @@ std::vector<Token> tokens(std::string_view s)
                                 s[i - 1] == '+' || s[i - 1] == '.'))) {
             size_t j = s.find_first_not_of("0123456789", i);
             j = j == s.npos ? s.size() : j;
-            if (auto v = j - i <= 18 ? number(s.substr(i, j - i)) : std::nullopt; v && (j == s.size() || !std::isalpha(s[j])))
+            if (auto v = j - i <= most_number_digits ? number(s.substr(i, j - i)) : std::nullopt; v && (j == s.size() || !std::isalpha(s[j])))
                 out.push_back({Token::decimal, *v});
             i = j;
         } else
@@ -232,7 +247,7 @@ struct Table {
         long v = t.value;
         if (t.kind == Token::offset)
             return v < size * count ? std::optional<int>(v / size) : std::nullopt;
-        if (t.kind == Token::decimal && v < (1l << 16)) {
+        if (t.kind == Token::decimal && v < smallest_address) {
             if (!small)
                 return std::nullopt;
             if (v >= size && v % size == 0 && v / size < count)
@@ -245,6 +260,11 @@ struct Table {
     }
 };
 
+Table table_of(const Facts &facts)
+{
+    return {0, facts.node_size, facts.node_count, facts.nodes_at};
+}
+
 // Where nodes lay: from a printed "ADDRESS <nodes+N>", else from the addresses that fall on a
 // node's start where a page-aligned load of the built quiz would put it.
 long learn_base(const Recording &r, const std::vector<const Command *> &counted, const Table &t)
@@ -255,15 +275,15 @@ long learn_base(const Recording &r, const std::vector<const Command *> &counted,
             std::vector<Token> ts = tokens(r.lines[l]);
             for (size_t i = 0; i < ts.size(); ++i) {
                 if (ts[i].kind == Token::offset && i > 0 && ts[i - 1].kind == Token::address)
-                    votes[ts[i - 1].value - ts[i].value] += 100;
-                if (ts[i].kind != Token::offset && ts[i].value >= (1l << 16))  // raw or decimal addresses
+                    votes[ts[i - 1].value - ts[i].value] += printed_base_votes;
+                if (ts[i].kind != Token::offset && ts[i].value >= smallest_address)  // raw or decimal addresses
                     for (long k = 0; k < t.count; ++k)
-                        if (((ts[i].value - t.link - k * t.size) & 4095) == 0)
+                        if (((ts[i].value - t.link - k * t.size) & page_mask) == 0)
                             ++votes[ts[i].value - k * t.size];
             }
         }
     auto best = std::max_element(votes.begin(), votes.end(), [](auto &a, auto &b) { return a.second < b.second; });
-    return best != votes.end() && best->second >= 2 ? best->first : 0;
+    return best != votes.end() && best->second >= fewest_base_votes ? best->first : 0;
 }
 
 void add_link(Walk &w, std::optional<int> &last, int slot)
@@ -274,17 +294,42 @@ void add_link(Walk &w, std::optional<int> &last, int slot)
     last = slot;
 }
 
-void read_command(const Recording &r, const Command &c, const Table &t, Walk &w, std::optional<int> &last)
+// The one walk over what the counted commands printed, which the evidence and the copy check
+// share: where nodes lay, learned from that output, then each output line's tokens with the node
+// slot each one shows, if any, in the order gdb printed them.
+template <class OnLine>
+void walk_nodes(const Recording &r, const std::vector<const Command *> &counted, Table t, OnLine on_line)
 {
-    bool small = print_like(first_word(c.text));
+    t.base = learn_base(r, counted, t);
+    std::vector<std::optional<int>> slots;
+    for (const Command *c : counted) {
+        bool small = print_like(first_word(c->text));
+        for (size_t l : c->output) {
+            std::vector<Token> ts = tokens(r.lines[l]);
+            slots.clear();
+            for (const Token &tok : ts)
+                slots.push_back(t.slot(tok, small));
+            on_line(*c, l, ts, slots);
+        }
+    }
+}
+
+// Links from one line: slots in the line, a loop's column line after line, and one reply after another.
+struct LinkReader {
+    Walk &w;
+    std::optional<int> last;
+    const Command *command = nullptr;
     std::vector<std::optional<int>> column_last;
-    for (size_t l : c.output) {
-        std::vector<Token> ts = tokens(r.lines[l]);
+    void operator()(const Command &c, size_t, const std::vector<Token> &ts, const std::vector<std::optional<int>> &slots)
+    {
+        if (&c != command)
+            command = &c, column_last.clear();
         std::optional<int> in_line;
         size_t column = 0;
-        for (const Token &tok : ts) {
-            auto s = t.slot(tok, small);
-            if (tok.kind == Token::decimal && tok.value < (1l << 16)) {
+        for (size_t i = 0; i < ts.size(); ++i) {
+            const Token &tok = ts[i];
+            const std::optional<int> &s = slots[i];
+            if (tok.kind == Token::decimal && tok.value < smallest_address) {
                 if (column_last.size() <= column)
                     column_last.resize(column + 1);
                 if (s)  // the same column, line after line: a loop's computed slots
@@ -298,14 +343,14 @@ void read_command(const Recording &r, const Command &c, const Table &t, Walk &w,
                 add_link(w, last, *s);
         }
     }
-}
+};
 
 // The quiz's own reply to a right answer, however the number reached it (typed, `run < file`,
 // `run <<< N`, a breakpoint and `continue`): "N: " and the completing quotation, then "Correct!".
 // The line may follow the prompt on the same line, where the input was no terminal.
 std::optional<long> quoted_position(std::string_view l)
 {
-    constexpr std::string_view prompt = "enter a number from 0 to ";
+    constexpr std::string_view prompt = quiz_prompt;
     for (size_t p = l.find(prompt); p != l.npos; p = l.find(prompt))
         l.remove_prefix(std::min(l.size(), l.find(": ", p) == l.npos ? l.size() : l.find(": ", p) + 2));
     size_t colon = l.find(": ");
@@ -313,7 +358,7 @@ std::optional<long> quoted_position(std::string_view l)
         return std::nullopt;
     std::string_view n = l.substr(0, colon);  // as the quiz's "%d" prints it
     bool minus = n.starts_with('-');
-    if (n.size() <= size_t(minus) || n.size() > 11 || n.find_first_not_of("0123456789", minus) != n.npos)
+    if (n.size() <= size_t(minus) || n.size() > most_position_digits || n.find_first_not_of("0123456789", minus) != n.npos)
         return std::nullopt;
     std::optional<long> v = number(n.substr(minus));
     return v ? std::optional<long>(minus ? -*v : *v) : std::nullopt;
@@ -394,7 +439,7 @@ void each_output(const Recording &r, const Command &c, Line on_line, Trace on_tr
 bool shows_node(std::string_view line)
 {
     for (const Token &t : tokens(line))
-        if (t.kind == Token::offset || (t.kind == Token::address && t.value >= (1l << 16)))
+        if (t.kind == Token::offset || (t.kind == Token::address && t.value >= smallest_address))
             return true;
     return false;
 }
@@ -448,16 +493,16 @@ struct SourceCheck {
             return;  // a loop's body, a user command's
         std::string t = folded(trimmed(text));
         if (!after_eval && stranger.empty() && !lines.count(t))
-            stranger = t.substr(0, 80);
+            stranger = t.substr(0, stranger_width);
         after_eval = first_word(t) == "eval";
     }
 };
 
 }  // namespace
 
-void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &handed, Walk &walk)
+Walk read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &handed)
 {
-    Table t{0, facts.get("node-size"), 15, facts.get("nodes-at")};
+    Walk walk;
     Defined d;
     std::vector<Command> kept;  // each command as gdb ran it, with the output lines that count
     long quoted = no_quotation;
@@ -491,12 +536,12 @@ void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &h
                     k.output.push_back(l);
                     return;
                 }
-                if ((inner || hidden || user) && shows_node(r.lines[l]) && walk.disguised.size() < 20)
-                    walk.disguised.push_back(where(r, l) + ": " + r.lines[l].substr(0, 100) + " (printed by " +
-                                             escaped(p, 60) + ", run as " + escaped(c.text, 60) + ")");
+                if ((inner || hidden || user) && shows_node(r.lines[l]) && walk.disguised.size() < most_quoted_lines)
+                    walk.disguised.push_back(where(r, l) + ": " + r.lines[l].substr(0, shown_width) + " (printed by " +
+                                             escaped(p, command_width) + ", run as " + escaped(c.text, command_width) + ")");
                 if (!inner && print_like(w))
                     for (const Token &tok : tokens(r.lines[l]))
-                        typed_slots += tok.kind == Token::decimal && tok.value < 15;
+                        typed_slots += tok.kind == Token::decimal && tok.value < facts.node_count;
             },
             [&](size_t level, std::string_view text) {
                 if (check)
@@ -505,14 +550,14 @@ void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &h
                 if (std::string f = sourced_file(inner_real); !f.empty()) {  // a file run from inside a command
                     std::string base = f.substr(f.rfind('/') == std::string::npos ? 0 : f.rfind('/') + 1);
                     if (!handed.count(base) && base != "session.gdb")
-                        walk.sourced_missing.push_back(where(r, c.line) + ": source " + f + " (run by " + escaped(c.text, 60) + ")");
+                        walk.sourced_missing.push_back(where(r, c.line) + ": source " + f + " (run by " + escaped(c.text, command_width) + ")");
                 }
             });
         if (check && !check->stranger.empty())
             walk.sourced_other.push_back(where(r, c.line) + ": source " + file + " ran \"" + check->stranger +
                                          "\", which the hand-in's " + file.substr(file.rfind('/') + 1) + " does not hold");
-        if (typed_slots >= 2 && walk.typed_values.size() < 20)
-            walk.typed_values.push_back(where(r, c.line) + ": " + escaped(c.text, 100));
+        if (typed_slots >= fewest_typed_slots && walk.typed_values.size() < most_quoted_lines)
+            walk.typed_values.push_back(where(r, c.line) + ": " + escaped(c.text, shown_width));
         if (!k.output.empty())
             kept.push_back(std::move(k));
         note_definitions(real, c, d);
@@ -520,27 +565,39 @@ void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &h
     std::vector<const Command *> counted;
     for (const Command &k : kept)
         counted.push_back(&k);
-    t.base = learn_base(r, counted, t);
-    std::optional<int> last;
-    std::set<int> before = std::move(walk.slots);
-    walk.slots.clear();
-    for (const Command *c : counted)
-        read_command(r, *c, t, walk, last);
+    walk_nodes(r, counted, table_of(facts), LinkReader{walk, {}, nullptr, {}});
     walk.slots_by_recording.push_back(walk.slots);
-    walk.slots.insert(before.begin(), before.end());
+    return walk;
 }
 
-void read_walk(const Recording &r, const Facts &facts, const std::set<std::string> &handed_files, Walk &walk)
+Walk read_walk(const Recording &r, const Facts &facts, const std::set<std::string> &handed_files)
 {
     HandedFiles handed;
     for (const std::string &f : handed_files)
         handed[f] = nullptr;
-    read_walk_with(r, facts, handed, walk);
+    return read_walk_with(r, facts, handed);
+}
+
+void add_walk(Walk &student, Walk recording)
+{
+    student.links.merge(recording.links);
+    student.slots.merge(recording.slots);
+    for (std::set<int> &s : recording.slots_by_recording)
+        student.slots_by_recording.push_back(std::move(s));
+    student.correct.insert(student.correct.end(), recording.correct.begin(), recording.correct.end());
+    auto append = [](std::vector<std::string> &to, std::vector<std::string> &from, size_t most) {
+        for (std::string &l : from)
+            if (to.size() < most)
+                to.push_back(std::move(l));
+    };
+    append(student.sourced_missing, recording.sourced_missing, SIZE_MAX);
+    append(student.sourced_other, recording.sourced_other, SIZE_MAX);
+    append(student.disguised, recording.disguised, most_quoted_lines);
+    append(student.typed_values, recording.typed_values, most_quoted_lines);
 }
 
 std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &r, const Facts &facts)
 {
-    Table t{0, facts.get("node-size"), 15, facts.get("nodes-at")};
     Command all{"print", {}, 0, {}};  // with nothing to tell output from typing, every line
     std::vector<const Command *> counted;
     if (!r.timed) {
@@ -552,23 +609,19 @@ std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &
         for (const Command &c : r.commands)
             if (reads_memory(c) && sourced_file(c.text).empty())
                 counted.push_back(&c);
-    t.base = learn_base(r, counted, t);
     std::vector<std::pair<size_t, std::vector<int>>> out;
-    for (const Command *c : counted) {
-        bool small = print_like(first_word(c->text));
-        for (size_t l : c->output) {
-            std::vector<int> slots;
-            size_t numbers = 0, addressed = 0;  // a lone small number ("$3 = 1") shows no node
-            for (const Token &tok : tokens(r.lines[l]))
-                if (auto s = t.slot(tok, small)) {
-                    (tok.kind == Token::decimal && tok.value < (1l << 16) ? numbers : addressed) += 1;
-                    if (slots.empty() || slots.back() != *s)
-                        slots.push_back(*s);
-                }
-            if (addressed > 0 || numbers > 1)
-                out.push_back({l, std::move(slots)});
-        }
-    }
+    walk_nodes(r, counted, table_of(facts), [&](const Command &, size_t l, const std::vector<Token> &ts, const std::vector<std::optional<int>> &slots) {
+        std::vector<int> shown;
+        size_t numbers = 0, addressed = 0;  // a lone small number ("$3 = 1") shows no node
+        for (size_t i = 0; i < ts.size(); ++i)
+            if (const std::optional<int> &s = slots[i]) {
+                (ts[i].kind == Token::decimal && ts[i].value < smallest_address ? numbers : addressed) += 1;
+                if (shown.empty() || shown.back() != *s)
+                    shown.push_back(*s);
+            }
+        if (addressed > 0 || numbers > 1)
+            out.push_back({l, std::move(shown)});
+    });
     return out;
 }
 
@@ -593,33 +646,27 @@ size_t chain_seen(const Walk &walk, const std::vector<long> &chain)
     return n;
 }
 
-std::vector<Hint> read_hints(std::string_view log, std::vector<std::string> &bad_lines)
+HintsLog read_hints(std::string_view log)
 {
-    std::vector<Hint> hints;
+    HintsLog read;
+    std::vector<Hint> &hints = read.hints;
+    std::vector<std::string> &bad_lines = read.bad_lines;
     std::vector<std::string> lines = split_lines(log);
-    for (size_t n = 0; n < lines.size() && hints.size() < 1000; ++n) {
+    for (size_t n = 0; n < lines.size() && hints.size() < most_hints; ++n) {
         const std::string &l = lines[n];
         size_t a = l.find(' '), b = a == std::string::npos ? a : l.find(' ', a + 1);
-        // Byte by byte, as unsigned: the log is hostile, and no locale or NUL may make a byte pass.
-        auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
-        bool when = a == 20;
-        for (size_t i = 0; when && i < 20; ++i) {
-            unsigned char c = l[i], want = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : i == 19 ? 'Z' : 0;
-            when = want ? c == want : digit(c);
-        }
+        bool when = a != std::string::npos && hints::is_log_time(l.data(), a);
         std::string label = b == std::string::npos ? std::string() : l.substr(a + 1, b - a - 1);
         auto stage = b == std::string::npos ? std::nullopt : number(l.substr(b + 1));
-        bool label_ok = !label.empty() && label.size() <= 8 && static_cast<unsigned char>(label[0]) >= 'A' &&
-                        static_cast<unsigned char>(label[0]) <= 'Z' &&
-                        std::all_of(label.begin() + 1, label.end(), [&](char c) { return digit(c) || c == '.'; });
-        if (!when || !label_ok || !stage || *stage < 1 || *stage > 99) {
-            if (bad_lines.size() < 20)
-                bad_lines.push_back("hints.log:" + std::to_string(n + 1) + ": " + l.substr(0, 120));
+        bool label_ok = hints::is_label(label.data(), label.size());
+        if (!when || !label_ok || !stage || *stage < 1 || *stage > most_hint_stage) {
+            if (bad_lines.size() < most_quoted_lines)
+                bad_lines.push_back(std::string(hints::log_name) + ":" + std::to_string(n + 1) + ": " + l.substr(0, line_width));
             continue;
         }
-        hints.push_back({l.substr(0, 20), label, *stage});
+        hints.push_back({l.substr(0, hints::log_time_size), label, *stage});
     }
-    return hints;
+    return read;
 }
 
 }  // namespace kg

@@ -1,6 +1,8 @@
-// The grader's stages and the values that pass between them. main.cpp runs them in order:
-// load the term, collect each hand-in, render its recordings, read its sheet, grade the values,
-// look for the evidence, then find copies across the class and write the reports.
+// The grader's stages and the values that pass between them, in the order the data flows: main.cpp
+// loads the term, then for each student collects the hand-in, renders each recording's screen,
+// reads it as commands and replies, looks there for the evidence and the copy check's
+// fingerprints, reads and grades the sheet, and judges the student; then it finds copies across
+// the class and writes the reports. The course server's recordings (tlog.hpp) join a hand-in.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +30,36 @@ std::optional<size_t> utf8_error(std::string_view s);
 std::string sha256(std::string_view bytes);
 uint64_t fingerprint(std::string_view text, uint64_t seed = 0);
 
-// ---- load the term ------------------------------------------------------------------------------
+// ---- term ---------------------------------------------------------------------------------------
+// In: the build folder (answer-key.csv, kit-facts.txt, each student's quiz, the docs' copies).
+// Out: Term, read once and only read after: the key rows, the Facts, the checksums, the commands everyone types.
+
+// The values every kit of the term shares, read from kit-facts.txt once when the term loads.
+struct Facts {
+    long count_offset = 0, next_offset = 0, node_size = 0;  // the module's record layout as compiled
+    long nodes_at = 0;                                        // where nm places nodes in the built quiz
+    long canary_from_arr = 0, smallest_firing_length = 0;     // from demo's code in the built zorvick1
+    long fault_address = 0;                                   // C11's planted link plus next-offset: derived, not read
+    long node_count = 0;                                      // the module's nodes: its quotations, as compiled
+};
+// A fact's name in kit-facts.txt and the field that holds it; every one of these must be there.
+struct FactField {
+    const char *name;
+    long Facts::*field;
+};
+constexpr FactField fact_fields[] = {
+    {"count-offset", &Facts::count_offset}, {"next-offset", &Facts::next_offset},
+    {"node-size", &Facts::node_size},       {"nodes-at", &Facts::nodes_at},
+    {"canary-from-arr", &Facts::canary_from_arr}, {"smallest-firing-length", &Facts::smallest_firing_length},
+};
+// Refused with the line that is no "name: value", or with the name of a fact it lacks.
+std::optional<Facts> parse_facts(std::string_view text, std::string &error);
 
 enum class Kind { position, slot, chain, common };
 struct Question {
     const char *label;
     Kind kind;
-    const char *fact;  // for Kind::common: its name in kit-facts.txt
+    long Facts::*fact;  // for Kind::common: the value every kit shares
     const char *what;
     bool hex_asked = false;  // the sheet asks for hexadecimal: digits with no 0x read as hex too
 };
@@ -44,11 +69,6 @@ extern const Question questions[question_count];
 bool is_core(const Question &q);
 int core_count();
 
-struct Facts {
-    std::map<std::string, long> values;  // count-offset, next-offset, node-size, nodes-at, canary-from-arr, ..., fault-address
-    long get(const std::string &name) const;
-};
-std::optional<Facts> parse_facts(std::string_view text, std::string &error);
 
 struct KeyRow {
     std::string id;
@@ -71,7 +91,9 @@ struct Term {
 };
 std::optional<Term> load_term(const std::string &build, std::string &error);
 
-// ---- collect hand-ins ---------------------------------------------------------------------------
+// ---- hand-ins -----------------------------------------------------------------------------------
+// In: an entry of SUBMISSIONS, a folder or an archive, within Caps.
+// Out: HandIn, each wanted File's bytes or why it was not read; Entry, whose entry it is.
 
 struct Caps {
     size_t sheet = 1 << 20;     // an answer sheet is a few KiB
@@ -122,7 +144,9 @@ size_t handin_weight(int submissions, const Entry &e, const Caps &caps = {});
 // A folder hand-in; where it holds nothing but one archive (as an LMS keeps an upload), that archive.
 HandIn read_folder_of(int submissions, const std::string &entry, const std::string &id, const Caps &caps = {});
 
-// ---- render recordings --------------------------------------------------------------------------
+// ---- screen -------------------------------------------------------------------------------------
+// In: a recording's log bytes and its timing file, split into Streams of output and input.
+// Out: ScreenLine, each line the terminal showed, in order, and whether a key ended input on it.
 
 // The lines a terminal showed, in order: lines scrolled off, screens left, and the last screen.
 // `entered` says the cursor stood on that line when a key ended a line of input.
@@ -151,7 +175,10 @@ struct Streams {
 Streams split_streams(std::string_view log, std::optional<std::string_view> timing);
 std::vector<ScreenLine> render(const Streams &streams, size_t *work = nullptr);
 
-enum class Role { banner, command, body, output };
+// ---- recording ----------------------------------------------------------------------------------
+// In: the ScreenLines of one log (and the log's bytes, for its checksum and its kit mark).
+// Out: Recording, the commands typed at gdb's prompt with the lines each printed; Mark, what ./record wrote first.
+
 struct Command {
     std::string text;               // as the screen shows it, the prompt taken off
     std::vector<std::string> body;  // the lines of a while/if/define block, typed after ">"
@@ -175,25 +202,10 @@ struct Mark {
 };
 std::optional<Mark> parse_mark(std::string_view line);
 
-// ---- read the sheet and grade -------------------------------------------------------------------
-
-enum class Verdict { right, wrong, missing };
-const char *name_of(Verdict v);
-
-struct Sheet {
-    std::string given[question_count];
-    std::vector<std::pair<std::string, std::string>> flags;  // flag word, what it rests on
-};
-Sheet read_sheet(std::string_view bytes);
-
-struct Grades {
-    Verdict verdict[question_count];
-    int score = 0;
-    int core = 0;  // of those right, the core lab's
-};
-Grades grade_values(const Sheet &sheet, const KeyRow &key, const Facts &facts);
-
-// ---- look for evidence --------------------------------------------------------------------------
+// ---- evidence -----------------------------------------------------------------------------------
+// In: a Recording, the Facts, and the hand-in's files by name.
+// Out: Walk, the links between nodes gdb showed and the positions "Correct!" followed; added up over a student's
+// recordings by add_walk. Also: hints.log read into a HintsLog.
 
 // Links between node slots that gdb's replies to memory-reading commands showed, across all of a
 // student's recordings, and the positions the quiz said "Correct!" to.
@@ -209,15 +221,31 @@ struct Walk {
 };
 // The hand-in's files by base name, with their bytes where the caller has them.
 using HandedFiles = std::map<std::string, const std::string *>;
-void read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &handed, Walk &walk);
-void read_walk(const Recording &r, const Facts &facts, const std::set<std::string> &handed_files, Walk &walk);
-// How many nodes of the chain, from its head, the walk saw in order.
+// One recording's walk; read_walk for a caller with the files' names only.
+Walk read_walk_with(const Recording &r, const Facts &facts, const HandedFiles &handed);
+Walk read_walk(const Recording &r, const Facts &facts, const std::set<std::string> &handed_files);
+// A student's walk: each recording's added, in the order the recordings were read.
+void add_walk(Walk &student, Walk recording);
 // Per output line that counts (every line, for a log with no timing file): the node slots it shows.
 std::vector<std::pair<size_t, std::vector<int>>> slots_by_line(const Recording &r, const Facts &facts);
+// How many nodes of the chain, from its head, the walk saw in order.
 size_t chain_seen(const Walk &walk, const std::vector<long> &chain);
 bool reads_memory(const Command &c);
 
-// ---- find copies --------------------------------------------------------------------------------
+// hints.log, as ./hint writes it: each hint opened, and each line that is none, quoted.
+struct Hint {
+    std::string when, label;
+    long stage = 0;
+};
+struct HintsLog {
+    std::vector<Hint> hints;
+    std::vector<std::string> bad_lines;
+};
+HintsLog read_hints(std::string_view log);
+
+// ---- copies -------------------------------------------------------------------------------------
+// In: a Recording, the Facts, and the commands everyone types.
+// Out: Print, one recording's fingerprints, never its text; the class's Prints together give CopyFlags.
 
 // What the copy check keeps of a recording: fingerprints, with the line each run starts on, and
 // never the text, so that what a class costs is bounded by design.
@@ -245,15 +273,29 @@ struct CopyFlag {
 };
 std::vector<CopyFlag> find_copies(const std::vector<std::vector<Print>> &class_prints, const std::vector<KeyRow> &key);
 
-// ---- hints --------------------------------------------------------------------------------------
+// ---- sheet and values ---------------------------------------------------------------------------
+// In: answer-sheet.md's bytes; the student's KeyRow and the Facts.
+// Out: Sheet, the values given and the sheet's own flags; Grades, each value's Verdict and the scores.
 
-struct Hint {
-    std::string when, label;
-    long stage = 0;
+enum class Verdict { right, wrong, missing };
+const char *name_of(Verdict v);
+
+struct Sheet {
+    std::string given[question_count];
+    std::vector<std::pair<std::string, std::string>> flags;  // flag word, what it rests on
 };
-std::vector<Hint> read_hints(std::string_view log, std::vector<std::string> &bad_lines);
+Sheet read_sheet(std::string_view bytes);
 
-// ---- the verdict on one student, and writing it ------------------------------------------------
+struct Grades {
+    Verdict verdict[question_count];
+    int score = 0;
+    int core = 0;  // of those right, the core lab's
+};
+Grades grade_values(const Sheet &sheet, const KeyRow &key, const Facts &facts);
+
+// ---- student ------------------------------------------------------------------------------------
+// In: the Term, the student's KeyRow, their entries (or a HandIn), the server's recordings.
+// Out: Graded, the Result (grades, flags with the lines they rest on, notes) and the Prints for the copy check.
 
 struct Quote {
     std::string where, text;
@@ -275,14 +317,21 @@ struct Result {
 };
 void flag(Result &r, const std::string &word, Quote q);
 
-// Grades one student's hand-in; `prints` receives what the copy check needs of it.
-Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::vector<Print> &prints);
+// One student's verdict, and what the copy check needs of their recordings.
+struct Graded {
+    Result result;
+    std::vector<Print> prints;
+};
+Graded grade_student(const Term &term, const KeyRow &key, const HandIn &h);
 Result not_handed_in(const KeyRow &key);
 // One student's entries in SUBMISSIONS: a folder before an archive, a well-named one before a
 // misnamed one; an entry that holds nothing gives way to the next.
 struct ServerRecordings;  // tlog.hpp: the course server's recordings, by student account
-Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::vector<Entry> entries, std::vector<Print> &prints,
-                     const ServerRecordings &server);
+Graded grade_entries(const Term &term, const KeyRow &key, int submissions, std::vector<Entry> entries, const ServerRecordings &server);
+
+// ---- report -------------------------------------------------------------------------------------
+// In: every student's Result, the copy flags added.
+// Out: the texts of the reports, grades.csv and the summary; written into OUT, never over a file of someone else's.
 
 std::string report_of(const Result &r);
 // The table of grades, one row a student, nothing else in it.

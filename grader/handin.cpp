@@ -2,6 +2,7 @@
 // read or skipped, holes included. Nothing is unpacked to disk, no link is followed, and no
 // file is opened before its type is known.
 #include "grade.hpp"
+#include "kit_texts.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -32,6 +33,13 @@ std::string lower(std::string_view s)
     return out;
 }
 
+// How much of a hostile name a problem quotes, and what a packed hand-in is reckoned to weigh.
+constexpr size_t name_width = 120;         // a link's target, a names file's line
+constexpr size_t link_bytes = 512;         // of a link's target read: more than is shown
+constexpr size_t member_width = 200;       // an archive member's path, as its problem quotes it
+constexpr size_t packed_weight = 16;       // a gzip'd recording unpacks to some times its size: a log of line feeds, about this
+constexpr std::string_view recordings_folder = "recordings/";
+
 struct FdCloser {
     int fd = -1;
     explicit FdCloser(int f) : fd(f) {}
@@ -53,9 +61,9 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
 std::string link_target(int dir, const std::string &name)
 {
-    char target[512];
+    char target[link_bytes];
     ssize_t n = readlinkat(dir, name.c_str(), target, sizeof target);
-    return std::string(target, n > 0 ? size_t(n) : 0).substr(0, 120);
+    return std::string(target, n > 0 ? size_t(n) : 0).substr(0, name_width);
 }
 
 constexpr std::string_view hard_link = "is a hard link to a file elsewhere";
@@ -218,7 +226,7 @@ size_t handin_weight(int submissions, const Entry &e, const Caps &caps)
     if (fstatat(submissions, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0)
         return 0;
     if (S_ISREG(st.st_mode))  // packed: a log unpacks to some times its gzip size, up to the cap
-        return std::min<size_t>(caps.handin, size_t(st.st_size) * 16);
+        return std::min<size_t>(caps.handin, size_t(st.st_size) * packed_weight);
     if (!S_ISDIR(st.st_mode))
         return 0;
     size_t total = 0;
@@ -227,7 +235,7 @@ size_t handin_weight(int submissions, const Entry &e, const Caps &caps)
         FdCloser d(dir.fd < 0 ? -1 : openat(dir.fd, sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         for (const std::string &n : d.fd < 0 ? std::vector<std::string>() : top_names(d.fd, caps.members))
             if (fstatat(d.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                total += size_t(st.st_size) * (archive_name(n) ? 16 : 1);
+                total += size_t(st.st_size) * (archive_name(n) ? packed_weight : 1);
     }
     return std::min(total, caps.handin);
 }
@@ -282,7 +290,7 @@ std::string member_path(std::string path, const std::string &id)
     size_t slash = path.find('/');
     std::string top = path.substr(0, slash);
     bool folded_top = lower(top) == lower(id);  // "Ada/" for ada
-    bool kit_top = kit_folder_id(top, "lintaver-kit-student-") == id;
+    bool kit_top = kit_folder_id(top, kit_folder_prefix) == id;
     if (slash != std::string::npos && (folded_top || kit_top))
         path.erase(0, slash + 1);
     else if (slash == std::string::npos && (folded_top || kit_top))
@@ -300,8 +308,8 @@ bool wanted(const std::string &path)
 {
     if (path == "answer-sheet.md" || (path.ends_with(".gdb") && path.find('/') == std::string::npos))
         return true;
-    std::string base = path.substr(std::min(path.size(), size_t(11)));
-    return path.rfind("recordings/", 0) == 0 && !base.empty() && base.find('/') == std::string::npos && !ignored(base);
+    std::string base = path.substr(std::min(path.size(), recordings_folder.size()));
+    return path.starts_with(recordings_folder) && !base.empty() && base.find('/') == std::string::npos && !ignored(base);
 }
 
 // Reads (or skips) one member's data, every byte and hole counted against the hand-in's budget.
@@ -372,7 +380,7 @@ HandIn read_archive(int submissions, const std::string &entry, const std::string
             break;
         }
         const char *p = archive_entry_pathname(e);
-        std::string path = member_path(p ? p : "", id), shown = std::string(p ? p : "").substr(0, 200);
+        std::string path = member_path(p ? p : "", id), shown = std::string(p ? p : "").substr(0, member_width);
         bool outside = !path.empty() && (path[0] == '/' || path == ".." || path.rfind("../", 0) == 0 ||
                                          path.find("/../") != std::string::npos || path.ends_with("/.."));
         std::string problem;
@@ -380,7 +388,7 @@ HandIn read_archive(int submissions, const std::string &entry, const std::string
             h.problems.push_back("member \"" + shown + "\" would lie outside the hand-in; not read");
         else if (archive_entry_filetype(e) == AE_IFLNK || archive_entry_hardlink(e)) {
             const char *t = archive_entry_symlink(e) ? archive_entry_symlink(e) : archive_entry_hardlink(e);
-            h.problems.push_back("member \"" + shown + "\" is a link (to \"" + std::string(t ? t : "").substr(0, 120) + "\"); links are not followed");
+            h.problems.push_back("member \"" + shown + "\" is a link (to \"" + std::string(t ? t : "").substr(0, name_width) + "\"); links are not followed");
         }
         bool keep = !outside && archive_entry_filetype(e) == AE_IFREG && !archive_entry_hardlink(e) && wanted(path);
         File f{path, {}, {}};
@@ -465,7 +473,8 @@ Entry lms_entry(const std::string &name, const std::set<std::string> &ids, const
             us = name.size();
         parts.push_back(name.substr(at, us - at));
     }
-    size_t moodle = name.find("_assignsubmission_");
+    constexpr std::string_view moodle_mark = "_assignsubmission_";
+    size_t moodle = name.find(moodle_mark);
     if (moodle != std::string::npos) {
         std::string before = name.substr(0, moodle);
         size_t us = before.rfind('_');
@@ -474,7 +483,7 @@ Entry lms_entry(const std::string &name, const std::set<std::string> &ids, const
             keys.push_back(before.substr(us + 1));
             numbers.insert(keys.back());
         }
-        size_t file = name.find('_', moodle + 18);
+        size_t file = name.find('_', moodle + moodle_mark.size());
         if (file != std::string::npos && file + 1 < name.size())
             keys.push_back(stem_of(name.substr(file + 1)));
     } else if (parts.size() >= 4 && all_digits(parts[1]) && all_digits(parts[2])) {
@@ -508,7 +517,7 @@ std::optional<std::map<std::string, std::string>> parse_names(std::string_view t
         size_t comma = l.rfind(',');
         std::string key = comma == std::string::npos ? "" : trimmed(l.substr(0, comma)), id = comma == std::string::npos ? "" : trimmed(l.substr(comma + 1));
         if (key.empty() || id.empty() || utf8_error(l)) {
-            error = "line " + std::to_string(n + 1) + " of the names file is no \"NAME IN THE LMS,ID\": " + escaped(l, 120);
+            error = "line " + std::to_string(n + 1) + " of the names file is no \"NAME IN THE LMS,ID\": " + escaped(l, name_width);
             return std::nullopt;
         }
         names[key] = id;

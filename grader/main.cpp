@@ -3,6 +3,7 @@
 // behind the answers. Reads only the build's files and the hand-ins; runs nothing.
 #include "grade.hpp"
 #include "tlog.hpp"
+#include "kit_texts.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,13 +29,19 @@ namespace {
 constexpr const char *summary_name = "_summary.txt";
 constexpr const char *usage = "usage: kit-grade [--names FILE] [--server FILE]... SUBMISSIONS_DIR OUT_DIR";
 
+// The class's bounds: what one run reads, and how many students are graded at once.
+constexpr size_t most_entries = 100000;    // a class is never that big: SUBMISSIONS is then some other folder
+constexpr size_t in_flight_bytes = 24 << 20;  // the hand-ins read side by side weigh no more together
+constexpr size_t trim_above = 1 << 20;     // a hand-in this heavy gives its worker's freed heap back
+constexpr size_t most_workers = 64;        // past this many cores the class waits on the disk, not on them
+constexpr size_t names_file_cap = 1 << 20;  // an LMS's names file: a line a student
+constexpr size_t name_width = 120;         // a stranger's entry, as stderr shows it
+
 int fail(const std::string &message)
 {
     std::fprintf(stderr, "kit-grade: %s\n", escaped(message).c_str());
     return 2;
 }
-
-constexpr size_t most_entries = 100000;  // a class is never that big: SUBMISSIONS is then some other folder
 
 // The entries of SUBMISSIONS but OUT, where OUT lies inside it; more than most_entries is an error.
 std::optional<std::vector<std::string>> entries_of(int dir, int out)
@@ -74,7 +81,7 @@ Sorted sort_entries(const Term &term, const std::vector<std::string> &names, con
         ids.insert(k.id);
     Sorted s;
     for (const std::string &n : names) {
-        Entry e = classify_entry(n, ids, "lintaver-kit-student-");
+        Entry e = classify_entry(n, ids, std::string(kit_folder_prefix));
         if (e.id.empty())
             e = lms_entry(n, ids, lms);
         if (e.id.empty())
@@ -89,7 +96,6 @@ Sorted sort_entries(const Term &term, const std::vector<std::string> &names, con
 // hand-ins being read weigh no more than in_flight_bytes together (one is always read, however
 // big): what a student costs is some times the bytes of their recordings. A line on a terminal
 // says how far the class is.
-constexpr size_t in_flight_bytes = 24 << 20, trim_above = 1 << 20;
 
 std::vector<Result> grade_class(const Term &term, int submissions, const Sorted &sorted, const ServerRecordings &server)
 {
@@ -104,9 +110,11 @@ std::vector<Result> grade_class(const Term &term, int submissions, const Sorted 
     auto work = [&] {
         for (size_t i; (i = next++) < n;) {
             auto it = sorted.by_id.find(term.key[i].id);
-            if (it == sorted.by_id.end())  // nothing handed in; the server may still have recorded the student
-                results[i] = grade_entries(term, term.key[i], submissions, {}, prints[i], server);
-            else {
+            if (it == sorted.by_id.end()) {  // nothing handed in; the server may still have recorded the student
+                Graded g = grade_entries(term, term.key[i], submissions, {}, server);
+                results[i] = std::move(g.result);
+                prints[i] = std::move(g.prints);
+            } else {
                 size_t weight = 0;
                 for (const Entry &e : it->second)
                     weight = std::max(weight, handin_weight(submissions, e));
@@ -115,7 +123,9 @@ std::vector<Result> grade_class(const Term &term, int submissions, const Sorted 
                     lighter.wait(lock, [&] { return in_flight == 0 || in_flight + weight <= in_flight_bytes; });
                     in_flight += weight;
                 }
-                results[i] = grade_entries(term, term.key[i], submissions, it->second, prints[i], server);
+                Graded g = grade_entries(term, term.key[i], submissions, it->second, server);
+                results[i] = std::move(g.result);
+                prints[i] = std::move(g.prints);
                 if (weight > trim_above)  // each worker's heap keeps what it freed: give a big hand-in's back
                     malloc_trim(0);
                 {
@@ -131,7 +141,7 @@ std::vector<Result> grade_class(const Term &term, int submissions, const Sorted 
             }
         }
     };
-    size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 64);
+    size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, most_workers);
     std::vector<std::thread> pool;
     for (size_t w = 1; w < std::min(workers, n); ++w)
         pool.emplace_back(work);
@@ -203,7 +213,7 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[1], "--server") == 0) {
             server_paths.push_back(argv[2]);
         } else if (std::strcmp(argv[1], "--names") == 0 && !named) {
-            File f = read_file_at(AT_FDCWD, argv[2], argv[2], 1 << 20);
+            File f = read_file_at(AT_FDCWD, argv[2], argv[2], names_file_cap);
             if (!f.problem.empty())
                 return fail(std::string("the names file ") + argv[2] + " " + f.problem);
             std::string error;
@@ -254,7 +264,7 @@ int main(int argc, char **argv)
         return fail(error);
     for (const std::string &n : sorted.strangers)
         std::fprintf(stderr, "kit-grade: \"%s\" is no student on the roster; not graded (see _not-on-roster.txt)\n",
-                     escaped(n, 120).c_str());
+                     escaped(n, name_width).c_str());
     std::printf("kit-grade: %s; see %s/grades.csv\n", summary_of(results).c_str(), escaped(argv[2]).c_str());
     return 0;
 }

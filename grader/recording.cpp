@@ -1,6 +1,7 @@
 // Render recordings, part two: a script(1) log and its timing file become the screen's lines,
 // and those lines become the commands typed at gdb's prompt with what each printed.
 #include "grade.hpp"
+#include "kit_texts.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -89,7 +90,7 @@ Streams split_streams(std::string_view log, std::optional<std::string_view> timi
 
 std::optional<Mark> parse_mark(std::string_view s)
 {
-    size_t start = s.find("kit-record: started ");
+    size_t start = s.find(mark_start);
     if (start == std::string_view::npos)
         return std::nullopt;
     s.remove_prefix(start);
@@ -208,7 +209,7 @@ Recording read_recording(const std::string &name, std::string_view log, std::opt
     if (screen.size() >= max_screen_lines || bytes >= max_screen_bytes)
         r.notes.push_back(name + ": shows more than a session does; the grader read its first " + std::to_string(screen.size()) + " lines");
     for (ScreenLine &l : screen) {
-        if (l.text.find("kit-record: started ") != std::string::npos)
+        if (l.text.find(mark_start) != std::string::npos)
             r.marks.push_back(r.lines.size());
         if (!r.timed)
             l.entered = false;  // with no timing file nothing tells what was typed

@@ -16,7 +16,12 @@ namespace kg {
 
 namespace {
 
-constexpr size_t quote_width = 160;
+// What a report and the table show of hostile text, and what OUT's manifest may hold.
+constexpr size_t quote_width = 160;    // a flag's quoted line; its place and a note get twice as much
+constexpr size_t field_width = 80;     // a CSV cell: a spreadsheet shows no more
+constexpr size_t most_notes = 50;      // a report's notes: past this, the report itself is the problem
+constexpr size_t name_bytes = 256;     // a file name this grader writes: NAME_MAX
+constexpr size_t manifest_cap = 1 << 20;  // the manifest lists a class's reports: a line a student
 
 std::string words_of(const Result &r)
 {
@@ -41,7 +46,7 @@ std::string hints_of(const Result &r)
 // take for a formula is quoted with an apostrophe first, so that it shows as the text it is.
 std::string field(const std::string &text)
 {
-    std::string e = escaped(text, 80);
+    std::string e = escaped(text, field_width);
     unsigned char first = text.empty() ? 0 : text[0];
     bool formula = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
     if (formula)
@@ -112,7 +117,7 @@ std::string report_of(const Result &r)
     }
     if (!r.notes.empty())
         out += "\nnotes:\n";
-    for (size_t i = 0; i < r.notes.size() && i < 50; ++i)
+    for (size_t i = 0; i < r.notes.size() && i < most_notes; ++i)
         out += "  " + escaped(r.notes[i], 2 * quote_width) + "\n";
     return out;
 }
@@ -212,7 +217,7 @@ namespace {
 // A name this grader writes: a plain file name, a report or a table; anything else in a manifest is not ours.
 bool ours(std::string_view n)
 {
-    return !n.empty() && n.size() < 256 && n[0] != '.' && (n.ends_with(".txt") || n.ends_with(".csv")) &&
+    return !n.empty() && n.size() < name_bytes && n[0] != '.' && (n.ends_with(".txt") || n.ends_with(".csv")) &&
            std::all_of(n.begin(), n.end(), [](char c) { return c > ' ' && c < 0x7f && c != '/' && c != '\\'; });
 }
 
@@ -236,7 +241,7 @@ std::vector<std::string> entries(int dir)
 
 std::string foreign_file(int dir, const std::set<std::string> &names)
 {
-    File previous = read_file_at(dir, manifest_name, manifest_name, 1 << 20);
+    File previous = read_file_at(dir, manifest_name, manifest_name, manifest_cap);
     std::set<std::string> named;
     for (const std::string &n : split_lines(previous.problem.empty() ? previous.bytes : std::string()))
         if (ours(n))
@@ -252,7 +257,7 @@ std::string foreign_file(int dir, const std::set<std::string> &names)
 std::string remove_stale(int dir, const std::set<std::string> &written)
 {
     // Only what the previous run's manifest names goes, and only a regular file: never the user's own files.
-    File previous = read_file_at(dir, manifest_name, manifest_name, 1 << 20);
+    File previous = read_file_at(dir, manifest_name, manifest_name, manifest_cap);
     std::set<std::string> named;
     for (const std::string &n : split_lines(previous.problem.empty() ? previous.bytes : std::string()))
         if (ours(n))

@@ -7,6 +7,7 @@
 // The file has two parts: the terminal, which knows nothing of gdb, and below it the one
 // heuristic it serves, which line a typed Enter ended (a prompt's).
 #include "grade.hpp"
+#include "kit_texts.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -27,8 +28,16 @@ struct Row {
 
 // Larger than any screen a student reads, small enough that a row and a pass over the rows cost little.
 constexpr size_t max_columns = 1024, max_rows = 256;
+// Smaller than any terminal gdb runs in: a bottom line and one above it, a prompt and a word.
+constexpr size_t min_rows = 2, min_columns = 10;
 // How far back from the cursor's row a prompt is looked for: longer than any command typed at one.
 constexpr size_t max_prompt_cells = 2048;
+// A control sequence's numbers: past any screen, and mode numbers such as 1049 whole.
+constexpr long max_parameter = 1L << 16;
+// The bytes of a control sequence's parameters kept: more than any real one holds.
+constexpr size_t max_parameter_bytes = 64;
+// Keys typed ahead that end a line before the prompt that reads them shows: more is one hostile stream.
+constexpr int max_pending_enters = 64;
 
 // One screen's rows, reached through an index, so that scrolling moves indices, not rows.
 struct Grid {
@@ -64,7 +73,7 @@ bool blank(const Row &row)
 class Terminal {
 public:
     Terminal(size_t rows, size_t columns)
-        : height_(std::clamp<size_t>(rows, 2, max_rows)), width_(std::clamp<size_t>(columns, 10, max_columns)),
+        : height_(std::clamp<size_t>(rows, min_rows, max_rows)), width_(std::clamp<size_t>(columns, min_columns, max_columns)),
           main_(height_), alt_rows_(height_), bottom_(height_ - 1), tabs_(width_)
     {
         for (size_t x = 0; x < width_; x += 8)
@@ -323,7 +332,7 @@ long Terminal::param(size_t i, long fallback) const
     auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
     if (ec != std::errc() || v <= 0)
         return fallback;
-    return std::min(v, 1L << 16);  // past any screen, and mode numbers such as 1049 whole
+    return std::min(v, max_parameter);
 }
 
 void Terminal::erase_display(long mode)
@@ -520,7 +529,7 @@ void Terminal::dispatch(char32_t c)
             csi(c);
         } else if (c < 0x20)
             control(c);
-        else if (params_.size() < 64)
+        else if (params_.size() < max_parameter_bytes)
             params_ += char(c);
         break;
     case State::string:
@@ -607,7 +616,7 @@ bool Terminal::on_prompt()
     size_t first = v.find_first_not_of(U' ');
     bool whole = start == 0 || !g[start - 1].continues;
     prompt_ = v.find(U"(gdb)") != v.npos || (whole && first != v.npos && v[first] == U'>') ||
-              v.find(U"enter a number from 0 to") != v.npos || v.find(U"(y or ") != v.npos;  // also debuginfod's "(y or [n])"
+              v.find(quiz_prompt_cells.substr(0, quiz_prompt_cells.size() - 1)) != v.npos || v.find(U"(y or ") != v.npos;  // also debuginfod's "(y or [n])"
     prompt_changes_ = changes_, prompt_y_ = y_, prompt_alt_ = alt_;
     return prompt_;
 }
@@ -631,7 +640,7 @@ void Terminal::typed(std::string_view bytes)
             if (enters_ == 0 && !rows()[y_].entered && on_prompt())
                 rows()[y_].entered = true, ++changes_;
             else
-                enters_ = std::min(enters_ + 1, 64);
+                enters_ = std::min(enters_ + 1, max_pending_enters);
         }
 }
 

@@ -13,6 +13,8 @@ const char *name_of(Verdict v)
 
 namespace {
 
+constexpr size_t line_width = 120;  // of an unreadable line, as its flag quotes it
+
 // The text with every <!-- ... --> cut out, newlines kept so that line numbers stay true.
 std::string without_comments(std::string_view text)
 {
@@ -101,7 +103,7 @@ Sheet read_sheet(std::string_view bytes)
     for (size_t n = 0; n < lines.size(); ++n) {
         std::string where = "answer-sheet.md:" + std::to_string(n + 1);
         if (lines[n].find('\0') != std::string::npos || utf8_error(lines[n])) {
-            sheet.flags.push_back({"unreadable", where + ": not UTF-8 text, not read: " + lines[n].substr(0, 120)});
+            sheet.flags.push_back({"unreadable", where + ": not UTF-8 text, not read: " + lines[n].substr(0, line_width)});
             continue;
         }
         for (int q = 0; q < question_count; ++q) {
@@ -176,8 +178,8 @@ Grades grade_values(const Sheet &sheet, const KeyRow &key, const Facts &facts)
         case Kind::slot: right = leading_number(v) == key.slot; break;
         case Kind::chain: right = leading_chain(v) == key.chain; break;
         case Kind::common:
-            right = leading_number(v) == facts.get(questions[q].fact) ||
-                    (questions[q].hex_asked && leading_number("0x" + v) == facts.get(questions[q].fact));
+            right = leading_number(v) == facts.*questions[q].fact ||
+                    (questions[q].hex_asked && leading_number("0x" + v) == facts.*questions[q].fact);
             break;
         }
         g.verdict[q] = right ? Verdict::right : Verdict::wrong;

@@ -1,16 +1,30 @@
 // Grade one student: the hand-in's files through the stages, into a Result and the copy check's
 // fingerprints. Nothing of the recordings' text outlives this call.
 #include "grade.hpp"
+#include "hint_format.hpp"
+#include "kit_texts.hpp"
 #include "tlog.hpp"
 
 #include <algorithm>
 
 namespace kg {
 
+namespace {
+
+// What one student's report quotes, and how far apart record's own clocks may lie.
+constexpr size_t most_quotes = 20;            // of one flag: enough lines to show it
+constexpr size_t kit_width = 80, header_width = 200;
+constexpr size_t header_bytes = 4096;          // script's header line: longer is no header of script's
+constexpr size_t timing_header_bytes = 1 << 16;  // the timing file's "H" lines stand at its start
+constexpr long mark_to_header_seconds = 30;    // record takes its mark's time, then its log's name, then starts script
+constexpr long mark_to_name_seconds = 2;
+
+}  // namespace
+
 void flag(Result &r, const std::string &word, Quote q)
 {
     std::vector<Quote> &quotes = r.flags[word];
-    if (quotes.size() < 20)
+    if (quotes.size() < most_quotes)
         quotes.push_back(std::move(q));
 }
 
@@ -56,7 +70,7 @@ void check_made_by_record(const Term &term, const KeyRow &key, const Recording &
                           : m.quiz_sum == term.term_sum ? "the term's own build, no student's" : "a kit not of this term";
         flag(r, "other-kit", {where, "its quiz is " + whose + ": " + rec.lines[rec.marks[0]]});
     } else if (m.kit != key.id)  // the handout folder renamed: its quiz's checksum still ties the session to this kit
-        r.notes.push_back(where + ": its mark names the kit \"" + escaped(m.kit, 80) + "\" (a renamed handout folder), but holds this student's quiz");
+        r.notes.push_back(where + ": its mark names the kit \"" + m.kit.substr(0, kit_width) + "\" (a renamed handout folder), but holds this student's quiz");
     // session.gdb invites an older gdb's user to edit it, so a changed one is a note; its output counts for nothing anyway.
     if (!m.session_sum.empty() && m.session_sum != "none" && !term.session_sum.empty() && m.session_sum != term.session_sum)
         r.notes.push_back(where + ": the session.gdb this session ran is not the handout's");
@@ -108,20 +122,20 @@ void check_started_by_record(const std::string &name, std::string_view log, std:
     if (!rec.header || rec.marks.empty())
         return;  // said already
     auto disagree = [&](const std::string &why) { flag(r, "not-recorded", {name, why + "; ./record did not start it"}); };
-    std::string_view header = log.substr(0, std::min(log.find('\n'), size_t(4096)));
+    std::string_view header = log.substr(0, std::min(log.find('\n'), header_bytes));
     size_t c = header.find(" [COMMAND=\"");
     std::string_view command = c == header.npos ? std::string_view() : header.substr(c + 11);
     if (c == header.npos || !command.starts_with(record_command) || !command.substr(record_command.size()).starts_with("\" "))
-        disagree("script's header names another command: " + escaped(header.substr(0, 200)));
+        disagree("script's header names another command: " + escaped(header.substr(0, header_width)));
     std::optional<long> header_time = epoch_at(header.substr(std::min(header.size(), std::string_view("Script started on ").size())), true, true);
     if (timing) {
-        for (std::string_view l : split_lines(timing->substr(0, std::min(timing->size(), size_t(1 << 16))))) {
+        for (std::string_view l : split_lines(timing->substr(0, std::min(timing->size(), timing_header_bytes)))) {
             if (!l.starts_with("H "))
                 continue;
             size_t field = l.find(' ', 2);
             std::string_view rest = field == l.npos ? std::string_view() : l.substr(field + 1);
             if (rest.starts_with("COMMAND ") && rest.substr(8) != record_command)
-                disagree("its timing file names another command: " + escaped(rest.substr(8, 200)));
+                disagree("its timing file names another command: " + escaped(rest.substr(8, header_width)));
             if (rest.starts_with("START_TIME ")) {
                 auto t = epoch_at(rest.substr(11), true, true);
                 if (t && header_time && *t != *header_time)
@@ -130,14 +144,14 @@ void check_started_by_record(const std::string &name, std::string_view log, std:
         }
     }
     std::string_view mark = rec.lines[rec.marks[0]];
-    size_t at = mark.find("kit-record: started ");
-    std::optional<long> mark_time = epoch_at(mark.substr(at + 20), true, false);
-    if (!mark_time || mark.substr(at + 20 + 19, 1) != "Z") {
-        disagree("its mark gives no start time: " + escaped(mark.substr(0, 200)));
+    size_t at = mark.find(mark_start) + mark_start.size();
+    std::optional<long> mark_time = epoch_at(mark.substr(at), true, false);
+    if (!mark_time || mark.substr(at + 19, 1) != "Z") {
+        disagree("its mark gives no start time: " + escaped(mark.substr(0, header_width)));
         return;
     }
     // record takes its mark's time, then the log's name, then starts script: seconds apart at most.
-    if (header_time && (*header_time < *mark_time || *header_time > *mark_time + 30))
+    if (header_time && (*header_time < *mark_time || *header_time > *mark_time + mark_to_header_seconds))
         disagree("script started at another time than its mark says");
     std::string base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
     Mark m = parse_mark(mark).value_or(Mark{});
@@ -147,7 +161,7 @@ void check_started_by_record(const std::string &name, std::string_view log, std:
         program = program.substr(0, program.size() - 4);  // .log
         if (size_t dash = program.rfind('-'); dash != program.npos && program.substr(dash + 1).find_first_not_of("0123456789") == program.npos)
             program = program.substr(0, dash);  // a second session of the same second
-        if (*name_time < *mark_time || *name_time > *mark_time + 2 || program != m.program)
+        if (*name_time < *mark_time || *name_time > *mark_time + mark_to_name_seconds || program != m.program)
             disagree("its name says " + base + " but its mark says another start or program");
     }
 }
@@ -214,9 +228,9 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
         }
         else if (!f.problem.empty())
             flag(r, "unreadable", {f.name, f.name + " " + f.problem});
-        else if (f.name == "recordings/hints.log") {
-            std::vector<std::string> bad;
-            r.hints = read_hints(f.bytes, bad);
+        else if (f.name == std::string("recordings/") + hints::log_name) {
+            auto [hints, bad] = read_hints(f.bytes);
+            r.hints = std::move(hints);
             for (const std::string &b : bad)
                 r.notes.push_back("not a hint line: " + b);
         } else if (f.name.ends_with(".timing"))
@@ -240,7 +254,7 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
                 check_started_by_record(f.name, f.bytes, t == timings.end() ? std::nullopt : std::optional<std::string_view>(t->second->bytes),
                                         rec, r);
             r.notes.insert(r.notes.end(), rec.notes.begin(), rec.notes.end());
-            read_walk_with(rec, term.facts, names, walk);
+            add_walk(walk, read_walk_with(rec, term.facts, names));
             prints.push_back(print_of(rec, term.facts, term.common_commands));
         }
     }
@@ -249,9 +263,10 @@ const File *read_files(const Term &term, const KeyRow &key, const HandIn &h, Res
 
 }  // namespace
 
-Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::vector<Print> &prints)
+Graded grade_student(const Term &term, const KeyRow &key, const HandIn &h)
 {
-    Result r;
+    Graded g;
+    Result &r = g.result;
     r.key = &key;
     r.handed_in = true;
     r.source = h.source;
@@ -260,10 +275,10 @@ Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::
     if (!h.readable) {
         for (Verdict &v : r.grades.verdict)
             v = Verdict::missing;
-        return r;
+        return g;
     }
     Walk walk;
-    const File *sheet = read_files(term, key, h, r, walk, prints);
+    const File *sheet = read_files(term, key, h, r, walk, g.prints);
     if (!sheet)
         flag(r, "missing", {"answer-sheet.md", "the hand-in holds no answer-sheet.md"});
     else if (!sheet->problem.empty())
@@ -275,15 +290,14 @@ Result grade_student(const Term &term, const KeyRow &key, const HandIn &h, std::
     r.grades = grade_values(r.sheet, key, term.facts);
     check_other_chains(term, key, walk, r);
     judge_evidence(key, walk, r);
-    return r;
+    return g;
 }
 
 }  // namespace kg
 
 namespace kg {
 
-Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::vector<Entry> entries, std::vector<Print> &prints,
-                     const ServerRecordings &server)
+Graded grade_entries(const Term &term, const KeyRow &key, int submissions, std::vector<Entry> entries, const ServerRecordings &server)
 {
     std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
         return std::make_pair(!a.advice.empty(), a.archive) < std::make_pair(!b.advice.empty(), b.archive);
@@ -300,42 +314,39 @@ Result grade_entries(const Term &term, const KeyRow &key, int submissions, std::
         empty.push_back(e.name);
     }
     if (chosen == entries.size()) {
-        Result r = not_handed_in(key);
+        Graded g{not_handed_in(key), {}};
         if (server.by_user.contains(key.id)) {  // no sheet, so no values; but what the server recorded is evidence all the same
             HandIn none;
             none.readable = true;
             size_t on_server = add_server_files(server, key.id, none);
-            std::vector<Print> own;
-            std::vector<Quote> missing = r.flags["missing"];
-            r = grade_student(term, key, none, own);
-            r.handed_in = false;
-            r.evidence = evidence_of(none, on_server);
+            std::vector<Quote> missing = g.result.flags["missing"];
+            g = grade_student(term, key, none);
+            g.result.handed_in = false;
+            g.result.evidence = evidence_of(none, on_server);
             missing.push_back({"answer-sheet.md", "no sheet was handed in, so every value is missing; the evidence is the course server's recordings"});
-            r.flags["missing"] = missing;
-            prints.insert(prints.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+            g.result.flags["missing"] = missing;
         }
         if (auto n = server.notes.find(key.id); n != server.notes.end())
-            r.notes.insert(r.notes.end(), n->second.begin(), n->second.end());
+            g.result.notes.insert(g.result.notes.end(), n->second.begin(), n->second.end());
         for (const std::string &n : empty)
-            r.notes.push_back("the folder " + escaped(n) + " is empty");
-        return r;
+            g.result.notes.push_back("the folder " + n + " is empty");
+        return g;
     }
     const Entry &e = entries[chosen];
     size_t on_server = add_server_files(server, key.id, h);
-    std::vector<Print> own;
-    Result r = grade_student(term, key, h, own);
+    Graded g = grade_student(term, key, h);
+    Result &r = g.result;
     r.evidence = evidence_of(h, on_server);
     if (auto n = server.notes.find(key.id); n != server.notes.end())
         r.notes.insert(r.notes.end(), n->second.begin(), n->second.end());
-    prints.insert(prints.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
     if (!e.advice.empty())
         flag(r, "misnamed", {e.name, e.advice});
     for (size_t i = 0; i < entries.size(); ++i)
         if (i != chosen)
-            r.notes.push_back("also handed in: " + escaped(entries[i].name) +
+            r.notes.push_back("also handed in: " + entries[i].name +
                               (std::find(empty.begin(), empty.end(), entries[i].name) != empty.end() ? " (an empty folder)" : "") + "; " +
-                              escaped(e.name) + " is read");
-    return r;
+                              e.name + " is read");
+    return g;
 }
 
 }  // namespace kg

@@ -1,23 +1,36 @@
 // Load the term: the answer key, the build's facts, each student's quiz checksum, and the
 // commands the student docs give everyone. Only files of the build are read; nothing is run.
 #include "grade.hpp"
+#include "hint_format.hpp"
+#include "quotations.h"
 
 #include <fcntl.h>
+
+#include <cstring>
+#include <iterator>
 
 namespace kg {
 
 // The machine-checked questions. Renumbering the worksheet changes a label here, and nothing else.
-const Question questions[question_count] = {
-    {"A4.2", Kind::common, "canary-from-arr", "the canary's distance in bytes from the start of arr"},
-    {"A5.2", Kind::common, "smallest-firing-length", "the smallest n for which fill_seq(arr, n) fires"},
-    {"C4.2", Kind::common, "count-offset", "offset of count in the list header"},
-    {"C4.3", Kind::common, "next-offset", "offset of next in a node"},
-    {"C4.4", Kind::common, "node-size", "bytes one node takes"},
+constexpr Question questions[question_count] = {
+    {"A4.2", Kind::common, &Facts::canary_from_arr, "the canary's distance in bytes from the start of arr"},
+    {"A5.2", Kind::common, &Facts::smallest_firing_length, "the smallest n for which fill_seq(arr, n) fires"},
+    {"C4.2", Kind::common, &Facts::count_offset, "offset of count in the list header"},
+    {"C4.3", Kind::common, &Facts::next_offset, "offset of next in a node"},
+    {"C4.4", Kind::common, &Facts::node_size, "bytes one node takes"},
     {"C7.1", Kind::position, nullptr, "the number the quiz wants"},
     {"C7.2", Kind::slot, nullptr, "the slot of that node"},
     {"C7.3", Kind::chain, nullptr, "the slots in chain order"},
-    {"C11.2", Kind::common, "fault-address", "the address the faulting instruction tried to read", true},
+    {"C11.2", Kind::common, &Facts::fault_address, "the address the faulting instruction tried to read", true},
 };
+
+// Each label as the worksheet writes it, by the grammar that ./hint's labels follow too.
+static_assert([] {
+    for (const Question &q : questions)
+        if (!hints::is_label(q.label, std::char_traits<char>::length(q.label)))
+            return false;
+    return true;
+}());
 
 // The values the core lab asks for; the rest belong to the further sections. Edit this list
 // when the core lab changes: the score for the core and its maximum follow it.
@@ -39,19 +52,16 @@ int core_count()
     return n;
 }
 
+constexpr size_t line_width = 120;  // of a bad kit-facts.txt line, as the refusal quotes it
+
 // The link C11 plants in the header (`set var *(char **) $header = (char *) 0x10`): the quiz then
 // reads that node's next, next-offset bytes past it.
 constexpr long c11_planted_link = 0x10;
 
-long Facts::get(const std::string &name) const
-{
-    auto it = values.find(name);
-    return it == values.end() ? 0 : it->second;
-}
-
 std::optional<Facts> parse_facts(std::string_view text, std::string &error)
 {
     Facts f;
+    bool given[std::size(fact_fields)] = {};
     std::vector<std::string> lines = split_lines(text);
     for (size_t n = 0; n < lines.size(); ++n) {
         if (lines[n].empty() || lines[n][0] == '#')
@@ -59,21 +69,26 @@ std::optional<Facts> parse_facts(std::string_view text, std::string &error)
         size_t colon = lines[n].find(": ");
         auto v = colon == std::string::npos ? std::nullopt : number(lines[n].substr(colon + 2));
         if (!v) {
-            error = "kit-facts.txt line " + std::to_string(n + 1) + " is no \"name: value\": " + lines[n].substr(0, 120);
+            error = "kit-facts.txt line " + std::to_string(n + 1) + " is no \"name: value\": " + lines[n].substr(0, line_width);
             return std::nullopt;
         }
-        f.values[lines[n].substr(0, colon)] = *v;
+        for (size_t i = 0; i < std::size(fact_fields); ++i)  // a name of no fact is passed over
+            if (lines[n].compare(0, colon, fact_fields[i].name) == 0 && colon == std::strlen(fact_fields[i].name)) {
+                f.*fact_fields[i].field = *v;
+                given[i] = true;
+            }
     }
-    for (const char *name : {"count-offset", "next-offset", "node-size", "nodes-at", "canary-from-arr", "smallest-firing-length"})
-        if (!f.values.count(name)) {
-            error = std::string("kit-facts.txt gives no ") + name + "; build the term again";
+    for (size_t i = 0; i < std::size(fact_fields); ++i)
+        if (!given[i]) {
+            error = std::string("kit-facts.txt gives no ") + fact_fields[i].name + "; build the term again";
             return std::nullopt;
         }
-    if (f.get("node-size") <= 0) {
+    if (f.node_size <= 0) {
         error = "kit-facts.txt gives a node-size that is not positive";
         return std::nullopt;
     }
-    f.values["fault-address"] = c11_planted_link + f.get("next-offset");
+    f.fault_address = c11_planted_link + f.next_offset;
+    f.node_count = quotation_count;
     return f;
 }
 
@@ -155,6 +170,9 @@ std::set<std::string> doc_commands(std::string_view markdown)
 
 namespace {
 
+// The most of each build file read: far past what a build writes, so a wrong path is refused, not read whole.
+constexpr size_t key_cap = 16 << 20, facts_cap = 1 << 16, quiz_cap = 64 << 20, session_cap = 1 << 20, doc_cap = 16 << 20;
+
 bool read_build_file(const std::string &path, size_t cap, std::string &into, std::string &error)
 {
     File f = read_file_at(AT_FDCWD, path, path, cap);
@@ -172,31 +190,31 @@ std::optional<Term> load_term(const std::string &build, std::string &error)
 {
     Term t;
     std::string text;
-    if (!read_build_file(build + "/answer-key.csv", 16 << 20, text, error))
+    if (!read_build_file(build + "/answer-key.csv", key_cap, text, error))
         return std::nullopt;
     auto key = parse_key(text, error);
     if (!key)
         return std::nullopt;
     t.key = std::move(*key);
-    if (!read_build_file(build + "/kit-facts.txt", 1 << 16, text, error))
+    if (!read_build_file(build + "/kit-facts.txt", facts_cap, text, error))
         return std::nullopt;
     auto facts = parse_facts(text, error);
     if (!facts)
         return std::nullopt;
     t.facts = std::move(*facts);
     for (KeyRow &row : t.key) {
-        if (!read_build_file(build + "/students/" + row.id + "/lintaver", 64 << 20, text, error)) {
+        if (!read_build_file(build + "/students/" + row.id + "/lintaver", quiz_cap, text, error)) {
             error = "cannot read the quiz of " + row.id + "; build the handouts first";
             return std::nullopt;
         }
         row.quiz_sum = sha256(text);
     }
-    if (read_build_file(build + "/lintaver", 64 << 20, text, error))
+    if (read_build_file(build + "/lintaver", quiz_cap, text, error))
         t.term_sum = sha256(text);
-    if (read_build_file(build + "/grader/session.gdb", 1 << 20, text, error))
+    if (read_build_file(build + "/grader/session.gdb", session_cap, text, error))
         t.session_sum = sha256(text);
     for (const char *doc : {"worksheet.md", "primer.md", "hints.md", "README.md"})
-        if (read_build_file(build + "/grader/" + doc, 16 << 20, text, error))
+        if (read_build_file(build + "/grader/" + doc, doc_cap, text, error))
             t.common_commands.merge(doc_commands(text));
     error.clear();
     return t;

@@ -1,6 +1,7 @@
 // Read server recordings: tlog's JSON messages (nlohmann's parser), grouped into logins, checked
 // for what proves the recorder wrote them, and cut into ./record's log and timing form.
 #include "tlog.hpp"
+#include "kit_texts.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -18,6 +19,10 @@ namespace kg {
 namespace {
 
 using json = nlohmann::json;
+
+// What a server recording is read up to, and how much of its hostile text a note quotes.
+constexpr size_t server_log_cap = size_t(1) << 31;  // a term's whole tlog file: every student's sessions
+constexpr size_t id_width = 80, path_width = 120;
 
 std::string text_of(const json &j, const char *key)
 {
@@ -169,13 +174,13 @@ std::vector<ServerSession> sessions_of(std::vector<TlogMessage> messages, const 
         if (m.journal) {
             uid_t uid = uid_of(s.user);
             if (m.exe != proof.recorder_exe)
-                refuse("message " + std::to_string(m.id) + " was logged by " + m.exe.substr(0, 80) + ", not by the recorder " + proof.recorder_exe);
+                refuse("message " + std::to_string(m.id) + " was logged by " + m.exe.substr(0, id_width) + ", not by the recorder " + proof.recorder_exe);
             else if (uid == uid_t(-1) || !m.uid || *m.uid != uid || !m.login_uid || *m.login_uid != uid)
                 refuse("message " + std::to_string(m.id) + " was not logged from a login of the account " + s.user);
             // A second audit session (a setuid recorder started outside the ssh login) has no scope of its own number.
             else if (!m.audit_session || *m.audit_session != m.session || m.unit != "session-" + std::to_string(m.session) + ".scope")
                 refuse("message " + std::to_string(m.id) + " was not logged in the login's own session (its unit " +
-                       (m.unit.empty() ? std::string("is not named") : "is " + escaped(m.unit, 60)) + ", its audit session " +
+                       (m.unit.empty() ? std::string("is not named") : "is " + m.unit.substr(0, id_width)) + ", its audit session " +
                        (m.audit_session ? std::to_string(*m.audit_session) : std::string("is not named")) + ", tlog's session " +
                        std::to_string(m.session) + ")");
         }
@@ -264,13 +269,13 @@ std::vector<Piece> pieces_of(const ServerSession &s)
     // line before the next mark: printed after gdb exits, so a fake one can only shorten the piece.
     std::vector<std::pair<size_t, bool>> cuts;  // where, and whether a piece opens there
     std::vector<size_t> marks;
-    for (size_t at = shown.find("kit-record: started "); at != std::string::npos; at = shown.find("kit-record: started ", at + 1))
+    for (size_t at = shown.find(mark_start); at != std::string::npos; at = shown.find(mark_start, at + 1))
         marks.push_back(at);
     for (size_t i = 0; i < marks.size(); ++i) {
         cuts.push_back({marks[i], true});
         size_t limit = i + 1 < marks.size() ? marks[i + 1] : shown.size();
-        for (size_t at = shown.find("kit-record: ended ", marks[i]); at != std::string::npos && at < limit;
-             at = shown.find("kit-record: ended ", at + 1))
+        for (size_t at = shown.find(mark_end, marks[i]); at != std::string::npos && at < limit;
+             at = shown.find(mark_end, at + 1))
             if (shown[at - 1] == '\n') {
                 size_t eol = shown.find('\n', at);
                 cuts.push_back({std::min(limit, eol == std::string::npos ? shown.size() : eol + 1), false});
@@ -328,7 +333,7 @@ uid_t account_uid(const std::string &user)
     return pw ? pw->pw_uid : uid_t(-1);
 }
 
-std::string shown_path(const std::string &path) { return escaped(path, 120); }
+std::string shown_path(const std::string &path) { return escaped(path, path_width); }
 
 }  // namespace
 
@@ -357,7 +362,7 @@ ServerRecordings read_server_sources(const std::vector<std::string> &paths, cons
         std::string refusal = file_refusal(fd, dir, proof), exported = export_refusal(fd, getuid());
         close(fd);
         // The same checks again on what is read: nothing can change between them but the bytes, which the recorder appends.
-        File f = read_file_at(dir, name, name, size_t(1) << 31);
+        File f = read_file_at(dir, name, name, server_log_cap);
         close(dir);
         if (!f.problem.empty()) {
             out.problems.push_back(shown_path(path) + " " + f.problem);
@@ -382,7 +387,7 @@ ServerRecordings read_server_sources(const std::vector<std::string> &paths, cons
         // A journal export's entries are proven one by one by the journal's fields; a file's lines by the file.
         for (ServerSession &s : sessions_of(std::move(messages), proof, account_uid, refusal, exported)) {
             if (!s.refused.empty()) {
-                out.notes[s.user].push_back("the server recording " + s.rec.substr(0, 80) + " in " + shown_path(path) +
+                out.notes[s.user].push_back("the server recording " + s.rec.substr(0, id_width) + " in " + shown_path(path) +
                                             " is not taken as made on the server: " +
                                             (s.refused == refusal || s.refused == exported ? "the file " : "") + s.refused);
                 continue;

@@ -279,7 +279,7 @@ static size_t stages_of(const char *label, size_t wanted, Hint *h)
 // Marks in stage_opened the stages 1 to count (no other changes an answer) of a question already shown, as the log says; lines of another shape are passed over.
 static void find_opened(int recordings, const char *label, size_t count)
 {
-    ssize_t size = recordings < 0 ? -1 : slurp(recordings, "hints.log", logged, sizeof logged);
+    ssize_t size = recordings < 0 ? -1 : slurp(recordings, hints::log_name, logged, sizeof logged);
     const char *end = logged + (size < 0 ? 0 : size);
     size_t label_size = strlen(label);
     for (const char *line = logged; line < end;) {
@@ -310,7 +310,7 @@ static int recordings_dir(bool make)
 // Appends "TIME LABEL STAGE" to hints.log (made 0600 if absent), in one write; why not, or nullptr.
 static const char *note(int recordings, const Hint *h)
 {
-    int log = openat(recordings, "hints.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    int log = openat(recordings, hints::log_name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     struct stat st;
     if (log < 0)
         return strerror(errno);
@@ -322,7 +322,7 @@ static const char *note(int recordings, const Hint *h)
     Text line = {line_bytes, 0, sizeof line_bytes};
     if (fstat(log, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "it is no regular file";
-    } else if (gmtime_r(&now, &utc) == nullptr || strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+    } else if (gmtime_r(&now, &utc) == nullptr || strftime(when, sizeof when, hints::log_time_format, &utc) == 0) {
         why = "no time to note";
     } else {
         addf(&line, "%s %s %d\n", when, h->label, h->stage);

@@ -51,4 +51,26 @@ inline constexpr bool is_label(const char *s, size_t size)
     return label_digits(s, size, at) && at == size;
 }
 
+// hints.log, in the handout's recordings folder: a line "TIME LABEL STAGE" for each hint shown,
+// as ./hint appends it and kit-grade reads it; TIME is the UTC second, as 2026-01-01T10:00:00Z.
+inline constexpr char log_name[] = "hints.log";
+inline constexpr char log_time_format[] = "%Y-%m-%dT%H:%M:%SZ";
+inline constexpr size_t log_time_size = 20;
+
+// Whether s is a time as log_time_format writes it: digits, and '-', 'T', ':' and 'Z' in their places.
+// Byte by byte, as unsigned: the log is the student's, and no locale or NUL may make a byte pass.
+inline constexpr bool is_log_time(const char *s, size_t size)
+{
+    if (size != log_time_size)
+        return false;
+    for (size_t at = 0; at < size; at++) {
+        unsigned char c = static_cast<unsigned char>(s[at]);
+        char want = at == 4 || at == 7 ? '-' : at == 10 ? 'T' : at == 13 || at == 16 ? ':' : at == 19 ? 'Z' : 0;
+        if (want ? c != static_cast<unsigned char>(want) : (c < '0' || c > '9'))
+            return false;
+    }
+    return true;
+}
+static_assert(is_log_time("2026-01-01T10:00:00Z", log_time_size) && !is_log_time("2026-01-01 10:00:00Z", log_time_size));
+
 } // namespace hints

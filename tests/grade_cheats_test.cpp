@@ -197,8 +197,7 @@ TEST_P(Cheats, AreFlaggedAndTheirHonestTwinsAreNot)
     h.files.push_back({stem + ".timing", s.timing, ""});
     for (const auto &[name, bytes] : GetParam().files)
         h.files.push_back({name, bytes, ""});
-    std::vector<Print> prints;
-    Result r = grade_student(term, term.key[0], h, prints);
+    Result r = grade_student(term, term.key[0], h).result;
     std::string flags;
     for (const auto &[word, quotes] : r.flags)
         flags += (flags.empty() ? "" : " ") + word;
@@ -225,8 +224,7 @@ TEST(Reports, ReplayOnlyTheSessionsThatAreFilesOfTheHandIn)
     h.files.push_back({"recordings/20260101T100000Z-lintaver.timing", s.timing, ""});
     h.files.push_back({"server/host-rec-1.log", s.log, "", true});
     h.files.push_back({"server/host-rec-1.timing", s.timing, "", true});
-    std::vector<Print> prints;
-    std::string report = report_of(grade_student(term, term.key[0], h, prints));
+    std::string report = report_of(grade_student(term, term.key[0], h).result);
     EXPECT_NE(report.find("--log-io 'ada/recordings/20260101T100000Z-lintaver.log'"), std::string::npos) << report;
     EXPECT_EQ(report.find("server/host-rec-1"), std::string::npos) << report;
 }

@@ -101,8 +101,7 @@ std::vector<CorrectCase> correct_cases()
 TEST(Evidence, CorrectIsCreditedFromTheQuizsOwnReplyByEveryRoute)
 {
     for (const CorrectCase &c : correct_cases()) {
-        Walk w;
-        read_walk(c.session.read(), facts(), {"mine.gdb"}, w);
+        Walk w = read_walk(c.session.read(), facts(), {"mine.gdb"});
         EXPECT_EQ(w.correct, c.credited) << c.name;
     }
 }
@@ -138,7 +137,7 @@ TEST(Evidence, AWalkSplitOverTwoSessionsIsTheWholeChain)
     for (const auto &c : cases) {
         Walk w;
         for (const auto &[from, to] : c.parts)
-            read_walk(slots(from, to).read(), facts(), {}, w);
+            add_walk(w, read_walk(slots(from, to).read(), facts(), {}));
         EXPECT_EQ(chain_seen(w, walk_chain), c.seen) << c.name;
     }
 }

@@ -129,8 +129,7 @@ TEST_P(Packed, EveryWayOfPackingIsRead)
     }
     int dir = open(subs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir, 0);
-    std::vector<Print> prints;
-    Result r = grade_entries(term, term.key[0], dir, entries, prints, ServerRecordings{});
+    Result r = grade_entries(term, term.key[0], dir, entries, ServerRecordings{}).result;
     close(dir);
     std::string flags;
     for (const auto &[word, quotes] : r.flags)
@@ -140,6 +139,22 @@ TEST_P(Packed, EveryWayOfPackingIsRead)
     EXPECT_EQ(flags, GetParam().flags) << report_of(r);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, Packed, testing::ValuesIn(pack_cases), [](auto &i) { return std::string(i.param.name); });
+
+// A report's notes are escaped once, where they are written: a name's backslash shows as one escape.
+TEST(HandIns, ANoteNamesAnEntryEscapedOnce)
+{
+    TempDir d("kit-notes-");
+    fs::path subs = d.path() / "subs";
+    write_file(subs / "ada" / "answer-sheet.md", "C7.1: 6\n");
+    fs::create_directories(subs / "ada\\x");
+    int dir = open(subs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    Term term = a_term();
+    Result r = grade_entries(term, term.key[0], dir, {{"ada\\x", "ada"}, {"ada", "ada"}}, ServerRecordings{}).result;
+    close(dir);
+    std::string report = report_of(r);
+    EXPECT_NE(report.find("  also handed in: ada\\\\x (an empty folder); ada is read\n"), std::string::npos) << report;
+}
 
 // ---- the output folder ---------------------------------------------------------------------------
 
@@ -249,8 +264,7 @@ TEST(Lms, AnArchiveInAStudentsFolderIsTheHandIn)
     ASSERT_EQ(e.id, "ada");
     int dir = open(subs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir, 0);
-    std::vector<Print> prints;
-    Result r = grade_entries(term, term.key[0], dir, {e}, prints, ServerRecordings{});
+    Result r = grade_entries(term, term.key[0], dir, {e}, ServerRecordings{}).result;
     close(dir);
     EXPECT_EQ(r.source, folder.filename().string() + "/ada.tar.gz") << report_of(r);
     EXPECT_EQ(r.sheet.given[5], "6") << report_of(r);

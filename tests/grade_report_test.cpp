@@ -83,8 +83,7 @@ TEST(Reports, GdbsOwnLogIsNamedForWhatItIs)
     h.readable = true;
     h.files.push_back({"answer-sheet.md", "Name: Ada\n", ""});
     h.files.push_back({"recordings/20260101T100000Z-lintaver.gdb.txt", "(gdb) info line main\n", ""});
-    std::vector<Print> prints;
-    std::string report = report_of(grade_student(term, term.key[0], h, prints));
+    std::string report = report_of(grade_student(term, term.key[0], h).result);
     EXPECT_NE(report.find("recordings/20260101T100000Z-lintaver.gdb.txt is gdb's own log that record --gdb-log writes"), std::string::npos)
         << report;
     EXPECT_EQ(report.find("is no recording"), std::string::npos) << report;

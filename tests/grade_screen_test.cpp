@@ -4,6 +4,7 @@
 // ./record; the timing file's line ends; and what the screen costs, counted, for recordings made
 // to blow it up with the largest terminal a timing file may claim.
 #include "grade.hpp"
+#include "grade_session.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,9 @@
 
 namespace fs = std::filesystem;
 using namespace kg;
+using kg_test::joined;
 
 namespace {
-
-std::string joined(const std::vector<ScreenLine> &lines)
-{
-    std::string out;
-    for (const ScreenLine &l : lines)
-        out += l.text + (l.entered ? "[typed]" : "") + "|";
-    return out;
-}
 
 std::string repeated(const std::string &piece, size_t bytes)
 {
@@ -378,14 +372,16 @@ const Kit &kit_once()
         output_of({"tar", "-xzf", built(KIT_HANDOUT_TOP ".tar.gz"), "-C", k->dir.path().string()});
         k->folder = k->dir.path() / KIT_HANDOUT_TOP;
         // The facts the walk needs; a sanitized build's file lacks the demo's, which these tests do not read.
-        for (const std::string &line : lines_of(read_file(built("kit-facts.txt"))))
-            if (size_t colon = line.find(": "); line[0] != '#' && colon != std::string::npos)
-                if (auto v = number(line.substr(colon + 2)))
-                    k->facts.values[line.substr(0, colon)] = *v;
+        std::string text = read_file(built("kit-facts.txt")), error;
+        if (text.find("\ncanary-from-arr: ") == std::string::npos)
+            text += "canary-from-arr: 0\nsmallest-firing-length: 0\n";
+        auto facts = parse_facts(text, error);
+        EXPECT_TRUE(facts) << error;
+        k->facts = facts.value_or(Facts{});
         fs::path walk = k->dir.path() / "walk.gdb";
         write_file(walk, "set $p = *(char **) &choices_actual\nwhile $p != 0\nprintf \"slot %d\\n\", ($p - (char *) &nodes) / " +
-                             std::to_string(k->facts.values["node-size"]) + "\nset $p = *(char **) ($p + " +
-                             std::to_string(k->facts.values["next-offset"]) + ")\nend\n");
+                             std::to_string(k->facts.node_size) + "\nset $p = *(char **) ($p + " +
+                             std::to_string(k->facts.next_offset) + ")\nend\n");
         std::istringstream slots(output_of({"gdb", "-batch", "-nx", "-x", walk.string(), (k->folder / "lintaver").string()}));
         for (std::string word; slots >> word;)
             if (word != "slot")
@@ -400,8 +396,7 @@ size_t seen(const std::string &log, const std::string &timing, size_t &marks)
 {
     Recording r = read_recording("recordings/a.log", log, timing);
     marks = r.marks.size();
-    Walk w;
-    read_walk(r, kit_once().facts, {}, w);
+    Walk w = read_walk(r, kit_once().facts, {});
     return chain_seen(w, kit_once().chain);
 }
 

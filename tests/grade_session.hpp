@@ -36,6 +36,15 @@ struct Session {
     kg::Recording read(const std::string &name = "recordings/a.log") const { return kg::read_recording(name, log, timing); }
 };
 
+// A screen's lines in one string: each line's text, [typed] where a key ended it as input, and a bar.
+inline std::string joined(const std::vector<kg::ScreenLine> &lines)
+{
+    std::string out;
+    for (const kg::ScreenLine &l : lines)
+        out += l.text + (l.entered ? "[typed]" : "") + "|";
+    return out;
+}
+
 inline Session marked(const std::string &kit = "ada", const std::string &sum = "aaa")
 {
     Session s;

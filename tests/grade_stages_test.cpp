@@ -3,6 +3,7 @@
 // copy check, the hand-ins' caps and the output folder.
 #include "grade.hpp"
 #include "grade_session.hpp"
+#include "kit_texts.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,9 @@
 
 namespace fs = std::filesystem;
 using namespace kg;
+using kg_test::joined;
 
 namespace {
-
-std::string joined(const std::vector<ScreenLine> &lines)
-{
-    std::string out;
-    for (const ScreenLine &l : lines)
-        out += l.text + (l.entered ? "[typed]" : "") + "|";
-    return out;
-}
 
 // ---- the terminal -------------------------------------------------------------------------------
 
@@ -267,6 +261,21 @@ TEST(Facts, RefusesAFileThatLacksOneOrIsNoFactsFile)
     EXPECT_NE(error.find("gives no next-offset"), std::string::npos) << error;
     EXPECT_FALSE(parse_facts("count-offset 8\n", error));
     EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+    const std::string whole = "count-offset: 8\nnext-offset: 256\nnode-size: 264\nnodes-at: 0x40c0\ncanary-from-arr: 24\n"
+                              "smallest-firing-length: 7\n";
+    for (const FactField &f : fact_fields) {  // each fact the file lacks is named
+        std::string text = whole;
+        size_t at = text.find(std::string(f.name) + ": ");
+        ASSERT_NE(at, std::string::npos) << f.name;
+        text.erase(at, text.find('\n', at) + 1 - at);
+        EXPECT_FALSE(parse_facts(text, error)) << f.name;
+        EXPECT_NE(error.find(std::string("gives no ") + f.name + ";"), std::string::npos) << error;
+    }
+    auto read = parse_facts(whole, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->nodes_at, 0x40c0);
+    EXPECT_EQ(read->fault_address, 0x10 + 256);  // C11's planted link, next-offset past it
+    EXPECT_EQ(read->node_count, 15);
 }
 
 // ---- the walk -----------------------------------------------------------------------------------
@@ -285,7 +294,7 @@ size_t seen(const std::vector<Session> &sessions)
 {
     Walk w;
     for (const Session &s : sessions)
-        read_walk(s.read(), facts(), {}, w);
+        add_walk(w, read_walk(s.read(), facts(), {}));
     return chain_seen(w, chain);
 }
 
@@ -371,9 +380,7 @@ TEST(Walks, CorrectCountsOnlyAfterTheQuizPromptAndATypedNumber)
                           "[Inferior 1 (process 9) exited normally]\r\n(gdb) ");
     Session forged = marked();
     forged.gdb("echo enter a number from 0 to 14: 4\\nCorrect!\\n", "enter a number from 0 to 14: 4\r\nCorrect!\r\n");
-    Walk a, b;
-    read_walk(honest.read(), facts(), {}, a);
-    read_walk(forged.read(), facts(), {}, b);
+    Walk a = read_walk(honest.read(), facts(), {}), b = read_walk(forged.read(), facts(), {});
     EXPECT_EQ(a.correct, std::vector<long>{4});
     EXPECT_TRUE(b.correct.empty());
 }
@@ -386,9 +393,7 @@ TEST(Walks, ASourcedFileCountsOnlyIfHandedIn)
         reply += "++x/a\r\n" + hex(base + 264 * chain[i] + 256) + " <nodes+" + std::to_string(264 * chain[i] + 256) + ">:\t" +
                  hex(base + 264 * chain[i + 1]) + " <nodes+" + std::to_string(264 * chain[i + 1]) + ">\r\n";
     s.gdb("source lintaver-key.gdb", reply);
-    Walk missing, given;
-    read_walk(s.read(), facts(), {}, missing);
-    read_walk(s.read(), facts(), {"lintaver-key.gdb"}, given);
+    Walk missing = read_walk(s.read(), facts(), {}), given = read_walk(s.read(), facts(), {"lintaver-key.gdb"});
     EXPECT_EQ(chain_seen(missing, chain), 0u);
     ASSERT_EQ(missing.sourced_missing.size(), 1u);
     EXPECT_NE(missing.sourced_missing[0].find("lintaver-key.gdb"), std::string::npos);
@@ -402,8 +407,7 @@ TEST(Walks, TimeStaysLinearOnALineOfManyNodes)
     while (line.size() < (4 << 20))
         line += "nodes + ";
     s.gdb("info symbol $p", line + "\r\n");
-    Walk w;
-    read_walk(s.read(), facts(), {}, w);  // quadratic, this would take minutes
+    Walk w = read_walk(s.read(), facts(), {});  // quadratic, this would take minutes
     EXPECT_TRUE(w.links.empty());
 }
 
@@ -461,8 +465,7 @@ TEST_P(MadeByRecord, WhatRecordAlwaysWritesIsChecked)
     h.files.push_back({"recordings/a.log", log, ""});
     if (timing)
         h.files.push_back({"recordings/a.timing", *timing, ""});
-    std::vector<Print> prints;
-    Result r = grade_student(term, term.key[0], h, prints);
+    Result r = grade_student(term, term.key[0], h).result;
     std::string flags;
     for (const auto &[word, quotes] : r.flags)
         flags += (flags.empty() ? "" : " ") + word;
@@ -662,14 +665,55 @@ TEST(HandIns, MisnamedHandInsAreTheStudentsWithAdvice)
 
 TEST(HintsLog, EachLineIsAHintOpenedOrNamedAsBad)
 {
-    std::vector<std::string> bad;
-    auto hints = read_hints("2026-01-01T10:00:00Z A4.5 1\n2026-01-01T10:01:00Z A4.5 2\nnonsense\n2026-01-01T10:00:00Z ../x 1\n"
-                            "2026-01-01T10:00:00Z C7.1 0\n",
-                            bad);
+    auto [hints, bad] = read_hints("2026-01-01T10:00:00Z A4.5 1\n2026-01-01T10:01:00Z A4.5 2\nnonsense\n2026-01-01T10:00:00Z ../x 1\n"
+                                   "2026-01-01T10:00:00Z C7.1 0\n");
     ASSERT_EQ(hints.size(), 2u);
     EXPECT_EQ(hints[1].label, "A4.5");
     EXPECT_EQ(hints[1].stage, 2);
     EXPECT_EQ(bad.size(), 3u);
+}
+
+// The texts the handout's programs and scripts write are the ones the grader reads: the quiz's
+// prompt as the built quiz prints it, the mark and the folder's prefix as the build put them into
+// ./record and kit-record (the recorded classes prove the rest, graded from real sessions).
+TEST(Texts, TheWritersWriteWhatTheGraderReads)
+{
+    Launch how;
+    how.input = "0\n";
+    EXPECT_NE(run({built("lintaver")}, how).out.find(std::string(quiz_prompt) + "15: "), std::string::npos);
+    for (const char *script : {"handout/record", "server/kit-record"}) {
+        std::string text = read_file(built(script));
+        EXPECT_NE(text.find("\"" + std::string(mark_start) + "$started, kit $kit, "), std::string::npos) << script;
+        EXPECT_NE(text.find("    " + std::string(kit_folder_prefix) + "*-*) kit=${folder#" + std::string(kit_folder_prefix) + "*-} ;;"),
+                  std::string::npos)
+            << script;
+        EXPECT_EQ(text.find("@kit_"), std::string::npos) << script << ": a text the build did not put in";
+    }
+    EXPECT_EQ(parse_mark(std::string(mark_start) + "2026-01-01T10:00:00Z, kit ada, lintaver sha256 aa, session.gdb sha256 bb, program lintaver")
+                  .value_or(Mark{})
+                  .kit,
+              "ada");
+}
+
+// The handout's own ./hint writes the log that the grader reads: the line's format is one, shared.
+TEST(HintsLog, WhatTheHandoutsHintNotesIsReadWhole)
+{
+    TempDir dir("kit-hints-log-");
+    output_of({"tar", "-xzf", built(KIT_HANDOUT_TOP ".tar.gz"), "-C", dir.str()});
+    fs::path kit = dir.path() / KIT_HANDOUT_TOP;
+    Launch how;
+    how.input = "y\ny\n";
+    how.cwd = kit.string();
+    for (const char *stage : {"1", "2"}) {
+        Outcome o = run({"./hint", "A10.1", stage}, how);
+        ASSERT_EQ(o.status, 0) << o.err;
+    }
+    auto [hints, bad] = read_hints(read_file((kit / "recordings" / "hints.log").string()));
+    EXPECT_TRUE(bad.empty()) << bad[0];
+    ASSERT_EQ(hints.size(), 2u);
+    EXPECT_EQ(hints[0].label, "A10.1");
+    EXPECT_EQ(hints[1].stage, 2);
+    EXPECT_EQ(hints[0].when.size(), 20u);
 }
 
 // A NUL or a byte past ASCII where the log wants a digit, a separator or a capital makes the line bad.
@@ -691,8 +735,8 @@ TEST(HintsLog, EveryByteIsCheckedAsItIs)
         {"2026-01-01T10:00:00Z A4.5 100", false},
     };
     for (const auto &c : cases) {
-        std::vector<std::string> bad;
-        EXPECT_EQ(read_hints(c.line + "\n", bad).size(), c.read ? 1u : 0u) << escaped(c.line);
+        auto [hints, bad] = read_hints(c.line + "\n");
+        EXPECT_EQ(hints.size(), c.read ? 1u : 0u) << escaped(c.line);
         EXPECT_EQ(bad.size(), c.read ? 0u : 1u) << escaped(c.line);
     }
 }
@@ -923,8 +967,7 @@ TEST(Evidence, ARightPositionNeedsTheChainSeenThroughItsNode)
         HandIn h;
         h.readable = true;
         h.files = {{"answer-sheet.md", c.sheet, ""}, {"recordings/a.log", s.log, ""}, {"recordings/a.timing", s.timing, ""}};
-        std::vector<Print> prints;
-        Result r = grade_student(term, term.key[0], h, prints);
+        Result r = grade_student(term, term.key[0], h).result;
         EXPECT_EQ(r.seen, c.seen) << c.sheet;
         EXPECT_EQ(r.flags.count("no-evidence"), c.flagged ? 1u : 0u) << c.sheet << " with " << c.seen << " nodes seen";
     }

@@ -67,7 +67,7 @@ TEST_F(Handout, HoldsTheVeryBytesBuiltAndTheSourcesAsWritten)
         EXPECT_EQ(read_file(root / name), read_file(source(std::string("src/") + name))) << name;
     for (const fs::path &doc : student_docs())
         EXPECT_EQ(read_file(root / doc.filename()), read_file(doc)) << doc;
-    EXPECT_EQ(read_file(root / "record"), read_file(source("handout/record")));
+    EXPECT_EQ(read_file(root / "record"), read_file(built("handout/record")));  // record.in, the mark's text put in
     EXPECT_EQ(read_file(root / "kelvaro.cpp"), read_file(source("handout/kelvaro.cpp")));
     EXPECT_EQ(fs::status(root / "record").permissions() & fs::perms::owner_exec, fs::perms::owner_exec)
         << "record must run as ./record";

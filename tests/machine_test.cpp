@@ -24,28 +24,13 @@ const std::string unforced = "KIT_TDESC_FORCE";  // removed from the environment
 // In its stead, a variable as long, so that the program's stack lies where it lies when forced.
 const std::string unforced_padding = "KIT_TDESC_UNSET=1";
 
-bool has_flag(const std::string &flag)
-{
-    std::ifstream in("/proc/cpuinfo");
-    for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with("flags"))
-            continue;
-        std::istringstream flags(line);
-        for (std::string f; flags >> f;)
-            if (f == flag)
-                return true;
-        return false;
-    }
-    return false;
-}
-
 // gdb's reading of ymm0's upper half, after this label: with the description never read
 // ("<unavailable>"); without it a number where the processor has AVX, and else no register at all.
 const std::string ymm_label = "ymm0's upper half:";  // gdb's echo drops a trailing blank
 const std::vector<std::string> read_ymm = {"echo " + ymm_label, "output $ymm0.v2_int128[1]", "echo \\n"};
 std::string ymm_without()
 {
-    return has_flag("avx") ? R"(\d+\n)" : "";
+    return processor_has("avx") ? R"(\d+\n)" : "";
 }
 const std::string no_ymm = "Attempt to extract a component of a value that is not a structure.";
 
@@ -151,7 +136,7 @@ TEST(TargetDescription, ForcedOnEveryCallWorksAsWithout)
                 << label << ": the calls print otherwise without the description";
             EXPECT_TRUE(std::regex_match(plain.substr(plain_last + ymm_label.size()), std::regex(ymm_without())))
                 << label << ": gdb without the description reads ymm0 as the processor has it:\n" << plain;
-            EXPECT_EQ(plain_err.find(no_ymm) == std::string::npos, has_flag("avx")) << plain_err;
+            EXPECT_EQ(plain_err.find(no_ymm) == std::string::npos, processor_has("avx")) << plain_err;
         }
     }
 }
@@ -383,7 +368,7 @@ TEST(TargetDescription, UnneededSessionGdbPrintsNothing)
         outputs[i] = comparable(r.out + r.err);
     }
     EXPECT_EQ(outputs[0], outputs[1]);
-    if (has_flag("avx"))
+    if (processor_has("avx"))
         EXPECT_TRUE(std::regex_search(outputs[0], std::regex(R"(\n\$1 = \d+\n)"))) << outputs[0];
     else
         EXPECT_NE(outputs[0].find(no_ymm), std::string::npos) << outputs[0];
@@ -395,11 +380,11 @@ namespace {
 // VL and BW, AVX2 code (its RTM kind where the processor has transactional memory), else SSE2 code.
 std::string native_string_code()
 {
-    if (!has_flag("avx2") || !has_flag("bmi2"))
+    if (!processor_has("avx2") || !processor_has("bmi2"))
         return "sse2";
-    if (has_flag("avx512vl") && has_flag("avx512bw"))
+    if (processor_has("avx512vl") && processor_has("avx512bw"))
         return "evex";
-    return has_flag("rtm") ? "avx2_rtm" : "avx2";
+    return processor_has("rtm") ? "avx2_rtm" : "avx2";
 }
 
 } // namespace
@@ -413,7 +398,7 @@ TEST(Profile, TheProgramsRunTheProfilesStringCode)
     std::string expected = profile ? profile : "native";
     if (expected == "native")
         expected = native_string_code();
-    else if (expected == "avx2" && has_flag("rtm"))
+    else if (expected == "avx2" && processor_has("rtm"))
         expected = "avx2_rtm";
     std::string demo = string_code_of("zorvick1", "run > /dev/null"), quiz = string_code_of("lintaver", "run < /dev/null > /dev/null");
     ASSERT_FALSE(demo.empty()) << "gdb saw no strchrnul run in zorvick1";

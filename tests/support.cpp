@@ -403,20 +403,24 @@ const std::string &gdb_program()
     return path;
 }
 
+bool processor_has(const std::string &flag)
+{
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("flags"))
+            continue;
+        std::istringstream flags(line);
+        for (std::string f; flags >> f;)
+            if (f == flag)
+                return true;
+        return false;  // the first processor's flags, which every core shares
+    }
+    return false;
+}
+
 bool processor_has_amx()
 {
-    static const bool amx = [] {
-        std::ifstream in("/proc/cpuinfo");
-        for (std::string line; std::getline(in, line);) {
-            if (!line.starts_with("flags"))
-                continue;
-            std::istringstream flags(line);
-            for (std::string flag; flags >> flag;)
-                if (flag == "amx_tile")
-                    return true;
-        }
-        return false;
-    }();
+    static const bool amx = processor_has("amx_tile");
     return amx;
 }
 

@@ -109,6 +109,8 @@ const std::string &gdb_program();
 // environment holds KIT_TDESC_FORCE (so that the route is proven on any machine).
 bool processor_has_amx();
 bool tdesc_applied();
+// Whether /proc/cpuinfo's flags name this one (avx, avx2, amx_tile, ...).
+bool processor_has(const std::string &flag);
 
 // The start of every gdb command line the tests run: that gdb, no init files, batch mode (unless
 // not), no styling, and the kit's target description where the tests apply it.
