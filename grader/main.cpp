@@ -242,7 +242,7 @@ int main(int argc, char **argv)
     if (!server.problems.empty())
         return fail("server recordings: " + server.problems.front());
     for (const std::string &w : server.warnings)
-        std::fprintf(stderr, "kit-grade: server recordings: %s\n", w.c_str());
+        std::fprintf(stderr, "kit-grade: server recordings: %s\n", escaped(w).c_str());
     int submissions = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (submissions < 0)
         return fail(std::string("cannot open the submissions folder: ") + std::strerror(errno));

@@ -333,7 +333,8 @@ uid_t account_uid(const std::string &user)
     return pw ? pw->pw_uid : uid_t(-1);
 }
 
-std::string shown_path(const std::string &path) { return escaped(path, path_width); }
+// Cut only: every problem, warning and note is escaped once, where it is written.
+std::string shown_path(const std::string &path) { return path.substr(0, path_width); }
 
 }  // namespace
 

@@ -190,6 +190,17 @@ TEST(ServerRecordings, AFileIsTheRecordersOnlyWhenNoOtherAccountCanWriteIt)
     ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
 }
 
+// A source's path stands in its problem as given: kit-grade escapes each message once, as it writes it.
+TEST(ServerRecordings, ASourcesPathIsQuotedAsItIsForOneEscapeOnOutput)
+{
+    TempDir d("kit-tlog-");
+    std::string path = (d.path() / "odd\\name.log").string();
+    ServerRecordings got = read_server_sources({path}, Proof{});
+    ASSERT_EQ(got.problems.size(), 1u);
+    EXPECT_EQ(got.problems[0].rfind(path + ": cannot be opened: ", 0), 0u) << got.problems[0];
+    EXPECT_EQ(escaped(got.problems[0]).find("odd\\\\\\\\name"), std::string::npos) << escaped(got.problems[0]);
+}
+
 // A journal export's entries carry the journal's own fields, but the file holding them is only as
 // good as its writer: the grader's or root's, writable by no one else.
 TEST(ServerRecordings, AJournalExportCountsOnlyAsTheGradersOrRoots)
