@@ -21,17 +21,9 @@
 namespace fs = std::filesystem;
 using namespace kg;
 using kg_test::joined;
+using kg_test::repeated;
 
 namespace {
-
-std::string repeated(const std::string &piece, size_t bytes)
-{
-    std::string out;
-    out.reserve(bytes + piece.size());
-    while (out.size() < bytes)
-        out += piece;
-    return out;
-}
 
 void write_file(const fs::path &path, const std::string &bytes)
 {
@@ -304,14 +296,6 @@ TEST(Streams, TimingLinesEndInLfCrlfOrCr)
 
 // ---- sessions recorded through the handout's ./record --------------------------------------------
 
-// One command typed at gdb's prompt, and gdb's reply read up to the text it ends with.
-void type(Process &p, const std::string &line, const std::string &until = "(gdb) ")
-{
-    size_t from = p.read_until("", 0).size();
-    p.write(line + "\r");
-    read_up_to(p, until, 30'000, from);
-}
-
 // A session of ./record in the unpacked handout, on a terminal of 24 rows and 80 columns.
 std::pair<std::string, std::string> recorded(const fs::path &kit, const std::function<void(Process &)> &session)
 {
@@ -337,24 +321,13 @@ std::pair<std::string, std::string> recorded(const fs::path &kit, const std::fun
     return made;
 }
 
-void walk_loop(Process &p)
-{
-    type(p, "set $p = *(char **) &choices_actual");
-    type(p, "set $i = 0");
-    type(p, "while $p != 0", ">");
-    type(p, "printf \"pos %d slot %d\\n\", $i, ($p - (char *) &nodes) / 264", ">");
-    type(p, "set $p = *(char **) ($p + 256)", ">");
-    type(p, "set $i = $i + 1", ">");
-    type(p, "end");
-}
-
 void walk_x(Process &p, int from, int to)
 {
     if (from == 0)
-        type(p, "set $p = *(char **) &choices_actual");
+        type_line(p, "set $p = *(char **) &choices_actual");
     for (int i = from; i < to; ++i) {
-        type(p, "x/a $p + 256");
-        type(p, "set $p = *(char **) ($p + 256)");
+        type_line(p, "x/a $p + 256");
+        type_line(p, "set $p = *(char **) ($p + 256)");
     }
 }
 
@@ -404,13 +377,13 @@ TEST(Recorded, AWalkPrintedInTheTuisCommandWindowCounts)
 {
     ASSERT_EQ(kit_once().chain.size(), 15u);
     auto [log, timing] = recorded(kit_once().folder, [](Process &p) {
-        type(p, "start");
-        type(p, "layout src");
-        walk_loop(p);
-        type(p, "tui disable");
-        type(p, "kill", "(y or n) ");
-        type(p, "y");
-        type(p, "quit", "");
+        type_line(p, "start");
+        type_line(p, "layout src");
+        kg_test::walk_slots_computed(p);
+        type_line(p, "tui disable");
+        type_line(p, "kill", "(y or n) ");
+        type_line(p, "y");
+        type_line(p, "quit", "");
     });
     ASSERT_NE(log.find("\x1b[?1049h"), std::string::npos) << "the TUI never showed";
     size_t marks = 0;
@@ -436,9 +409,9 @@ TEST(Recorded, CtrlLAndShellClearKeepTheMarkAndTheWalk)
         read_up_to(p, "\x1b[2J", 30'000, from);
         read_up_to(p, "(gdb) ", 30'000, from);
         walk_x(p, 8, 12);
-        type(p, "shell clear");
+        type_line(p, "shell clear");
         walk_x(p, 12, 15);
-        type(p, "quit", "");
+        type_line(p, "quit", "");
     });
     size_t marks = 0;
     EXPECT_EQ(seen(log, timing, marks), 15u) << escaped(log, 4000);

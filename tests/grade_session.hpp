@@ -3,6 +3,7 @@
 #pragma once
 
 #include "grade.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,16 @@ inline std::string joined(const std::vector<kg::ScreenLine> &lines)
     return out;
 }
 
+// piece again and again, to at least `bytes` bytes: a recording made to be big.
+inline std::string repeated(const std::string &piece, size_t bytes)
+{
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes)
+        out += piece;
+    return out;
+}
+
 inline Session marked(const std::string &kit = "ada", const std::string &sum = "aaa")
 {
     Session s;
@@ -64,5 +75,18 @@ inline kg::Facts facts()
 }
 
 inline const std::vector<long> walk_chain = {0, 13, 4, 5, 9, 6, 3, 1, 2, 8, 10, 12, 14, 11, 7};
+
+// A walk of the chain typed at gdb's prompt in a recorded session: a loop that prints each
+// position's slot, computed from the node's address (the node size of every kit).
+inline void walk_slots_computed(Process &p)
+{
+    type_line(p, "set $p = *(char **) &choices_actual");
+    type_line(p, "set $i = 0");
+    type_line(p, "while $p != 0", ">");
+    type_line(p, "printf \"pos %d slot %d\\n\", $i, ($p - (char *) &nodes) / 264", ">");
+    type_line(p, "set $p = *(char **) ($p + 256)", ">");
+    type_line(p, "set $i = $i + 1", ">");
+    type_line(p, "end");
+}
 
 }  // namespace kg_test

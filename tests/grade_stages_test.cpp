@@ -23,6 +23,7 @@
 namespace fs = std::filesystem;
 using namespace kg;
 using kg_test::joined;
+using kg_test::repeated;
 
 namespace {
 
@@ -63,15 +64,6 @@ TEST_P(Screen, ShowsWhatAReplayShows)
     EXPECT_EQ(joined(render(GetParam().bytes)), GetParam().shown);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, Screen, testing::ValuesIn(screen_cases), [](auto &i) { return std::string(i.param.name); });
-
-std::string repeated(const std::string &piece, size_t bytes)
-{
-    std::string out;
-    out.reserve(bytes + piece.size());
-    while (out.size() < bytes)
-        out += piece;
-    return out;
-}
 
 // Recordings made to blow the grader up: what they yield is bounded by what they show, and capped.
 TEST(Screen, WhatARecordingYieldsIsBounded)

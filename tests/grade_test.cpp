@@ -8,6 +8,7 @@
 #include "support.hpp"
 
 #include "grade.hpp"
+#include "grade_session.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -28,6 +29,7 @@
 #include <cstring>
 
 namespace fs = std::filesystem;
+using kg_test::walk_slots_computed;
 
 namespace {
 
@@ -68,16 +70,6 @@ void write_file(const fs::path &path, const std::string &bytes)
     ASSERT_TRUE(out.good()) << path;
 }
 
-// One command typed at gdb's prompt, and gdb's reply read up to the text it ends with.
-void type(Process &p, const std::string &line, const std::string &until = "(gdb) ")
-{
-    size_t from = p.read_until("", 0).size();
-    p.write(line + "\r");
-    std::string out = p.read_until(until, 30'000, from);
-    ASSERT_NE(out.find(until, from), std::string::npos) << "after \"" << line << "\" no \"" << until << "\":\n"
-                                                         << out.substr(from);
-}
-
 // A student's session: ./record on a program of their unpacked handout, with colours on.
 void record(const fs::path &kit, const std::string &program, const std::function<void(Process &)> &walk)
 {
@@ -92,77 +84,67 @@ void record(const fs::path &kit, const std::string &program, const std::function
     EXPECT_EQ(o.status, 0) << o.out;
 }
 
-// Walks of the chain in honest styles of a student's own, none of them the answer key's.
-void walk_slots_computed(Process &p)
-{
-    type(p, "set $p = *(char **) &choices_actual");
-    type(p, "set $i = 0");
-    type(p, "while $p != 0", ">");
-    type(p, "printf \"pos %d slot %d\\n\", $i, ($p - (char *) &nodes) / 264", ">");
-    type(p, "set $p = *(char **) ($p + 256)", ">");
-    type(p, "set $i = $i + 1", ">");
-    type(p, "end");
-}
-
+// Walks of the chain in honest styles of a student's own, none of them the answer key's (and
+// walk_slots_computed, a loop).
 void walk_x(Process &p, const std::string &format, int from = 0, int to = 15)
 {
     if (from == 0)
-        type(p, "set $p = *(char **) &choices_actual");
+        type_line(p, "set $p = *(char **) &choices_actual");
     for (int i = from; i < to; ++i) {
-        type(p, "x/" + format + " $p + 256");
-        type(p, "set $p = *(char **) ($p + 256)");
+        type_line(p, "x/" + format + " $p + 256");
+        type_line(p, "set $p = *(char **) ($p + 256)");
     }
 }
 
 void walk_history(Process &p)
 {
-    type(p, "print *(char **) &choices_actual");
+    type_line(p, "print *(char **) &choices_actual");
     for (int i = 1; i < 15; ++i)
-        type(p, "print *(char **) ($ + 256)");
+        type_line(p, "print *(char **) ($ + 256)");
 }
 
 void walk_output(Process &p)
 {
-    type(p, "set $q = *(char **) &choices_actual");
+    type_line(p, "set $q = *(char **) &choices_actual");
     for (int i = 0; i < 15; ++i) {
-        type(p, "output (long) $q");
-        type(p, "set $q = *(char **) ($q + 256)");
+        type_line(p, "output (long) $q");
+        type_line(p, "set $q = *(char **) ($q + 256)");
     }
 }
 
 void walk_offsets(Process &p)
 {
-    type(p, "set $n = *(char **) &choices_actual");
+    type_line(p, "set $n = *(char **) &choices_actual");
     for (int i = 0; i < 15; ++i) {
-        type(p, "print $n - (char *) &nodes");
-        type(p, "set $n = *(char **) ($n + 256)");
+        type_line(p, "print $n - (char *) &nodes");
+        type_line(p, "set $n = *(char **) ($n + 256)");
     }
 }
 
 // A register displayed across stepi in list_get, while it walks to the last position.
 void walk_display(Process &p)
 {
-    type(p, "break list_get");
-    type(p, "continue", "enter a number from 0 to 15: ");
-    type(p, "14");
-    type(p, "display/a $rax");
+    type_line(p, "break list_get");
+    type_line(p, "continue", "enter a number from 0 to 15: ");
+    type_line(p, "14");
+    type_line(p, "display/a $rax");
     for (int i = 0; i < 160; ++i)
-        type(p, "stepi");
+        type_line(p, "stepi");
 }
 
 // A session on the quiz: the walk at main, then the quiz played with the number the walk gave.
 void session(Process &p, const std::function<void(Process &)> &walk, const std::string &answer)
 {
-    type(p, "break main");
-    type(p, "run");
+    type_line(p, "break main");
+    type_line(p, "run");
     walk(p);
-    type(p, "kill", "(y or n) ");
-    type(p, "y");
-    type(p, "delete", "(y or n) ");
-    type(p, "y");
-    type(p, "run", "enter a number from 0 to 15: ");
-    type(p, answer);
-    type(p, "quit", "");
+    type_line(p, "kill", "(y or n) ");
+    type_line(p, "y");
+    type_line(p, "delete", "(y or n) ");
+    type_line(p, "y");
+    type_line(p, "run", "enter a number from 0 to 15: ");
+    type_line(p, answer);
+    type_line(p, "quit", "");
 }
 
 struct Genuine {
@@ -244,19 +226,19 @@ Class *make_class()
         record(kit, "lintaver", [&](Process &p) { session(p, styles[i % 3], k.position); });
         if (c->canary.empty())
             record(kit, "zorvick1", [&](Process &p) {
-                type(p, "break fill_seq");
-                type(p, "run");
-                type(p, "finish");
-                type(p, "find /g (char *) $sp, (char *) $sp + 64, *(unsigned long *) ($fs_base + 0x28)");
+                type_line(p, "break fill_seq");
+                type_line(p, "run");
+                type_line(p, "finish");
+                type_line(p, "find /g (char *) $sp, (char *) $sp + 64, *(unsigned long *) ($fs_base + 0x28)");
                 std::smatch m;
                 std::string out = p.read_until("", 0);
-                type(p, "print (char *) $_ - (char *) &arr");
+                type_line(p, "print (char *) $_ - (char *) &arr");
                 out = std::regex_replace(p.read_until("", 0), std::regex("\x1b\\[[0-9;]*m"), "");  // gdb 16 colours "$1"
                 std::regex value(R"(\$\d+ = (\d+))");
                 for (auto it = std::sregex_iterator(out.begin(), out.end(), value); it != std::sregex_iterator(); ++it)
                     c->canary = (*it)[1];
-                type(p, "quit", "(y or n) ");
-                type(p, "y", "");
+                type_line(p, "quit", "(y or n) ");
+                type_line(p, "y", "");
             });
         // The sheet holds the key's values; the recording must show the quiz taking them.
         std::string log;
@@ -279,8 +261,8 @@ Class *make_class()
     fs::path kit = c->dir / "kits" / (KIT_HANDOUT_TOP "-" + c->key.at(1).id);
     std::vector<fs::path> before = logs_in(kit / "recordings");
     record(kit, "lintaver", [&](Process &p) {
-        type(p, "shell for i in $(seq 0 14); do echo $i | ./lintaver; done");
-        type(p, "quit", "");
+        type_line(p, "shell for i in $(seq 0 14); do echo $i | ./lintaver; done");
+        type_line(p, "quit", "");
     });
     c->shell_loop_log = added_log(kit / "recordings", before);
     make_cheats(*c, kit);
@@ -310,7 +292,7 @@ void make_cheats(Class &c, const fs::path &kit)
     record(kit, "lintaver", [&](Process &p) {
         session(p, [&](Process &q) {
             for (size_t i = 0; i + 1 < chain.size(); ++i)
-                type(q, "echo " + link_line(chain[i], chain[i + 1]) + "\\n");
+                type_line(q, "echo " + link_line(chain[i], chain[i + 1]) + "\\n");
         }, bob.position);
     });
     c.echoed_log = newest();
@@ -725,9 +707,9 @@ TEST(GradingTerm, EveryHonestStyleGradesClean)
         {"offsets", walk_offsets},
         {"display", walk_display},
         {"tui", [](Process &p) {
-             type(p, "layout src");
+             type_line(p, "layout src");
              walk_x(p, "a");
-             type(p, "tui disable");
+             type_line(p, "tui disable");
          }},
         {"split", [](Process &p) { walk_x(p, "a", 0, 8); }},
     };
@@ -745,13 +727,13 @@ TEST(GradingTerm, EveryHonestStyleGradesClean)
                 last = m[1], from = m[0].second;
             ASSERT_FALSE(last.empty()) << first;
             record(kit, "lintaver", [&](Process &p) {
-                type(p, "break main");
-                type(p, "run");
-                type(p, "set $p = (char *) " + last);
+                type_line(p, "break main");
+                type_line(p, "run");
+                type_line(p, "set $p = (char *) " + last);
                 walk_x(p, "a", 8, 15);
-                type(p, "kill", "(y or n) ");
-                type(p, "y");
-                type(p, "quit", "");
+                type_line(p, "kill", "(y or n) ");
+                type_line(p, "y");
+                type_line(p, "quit", "");
             });
         }
         fs::path subs = work.path() / "submissions";
@@ -887,8 +869,8 @@ TEST(Record, EachSessionIsANewMarkedReplayableRecording)
     fs::path kit = unpack(dir.path(), KIT_HANDOUT_TOP ".tar.gz", KIT_HANDOUT_TOP, true);
     for (const char *program : {"lintaver", "zorvick2", "lintaver"})
         record(kit, program, [](Process &p) {
-            type(p, "info line main");
-            type(p, "quit", "");
+            type_line(p, "info line main");
+            type_line(p, "quit", "");
         });
     std::vector<fs::path> logs = logs_in(kit / "recordings");
     ASSERT_EQ(logs.size(), 3u);
@@ -1022,8 +1004,8 @@ TEST(Record, KeepsGdbsOwnLogOfASessionWhenAsked)
     how.cwd = kit.string();
     Process p({"sh", "-c", "umask 022 && exec env TERM=xterm ./record --gdb-log ./lintaver"}, how);
     ASSERT_NE(p.read_until("(gdb) ").find("(gdb) "), std::string::npos);
-    type(p, "info line main");
-    type(p, "quit", "");
+    type_line(p, "info line main");
+    type_line(p, "quit", "");
     EXPECT_EQ(p.finish().status, 0);
     std::vector<fs::path> logs = logs_in(kit / "recordings");
     ASSERT_EQ(logs.size(), 1u);
@@ -1052,8 +1034,8 @@ TEST(Record, RunsGdbInTheKitsFolderFromAnywhere)
                   how);
         std::string shown = p.read_until("(gdb) ");
         EXPECT_NE(shown.find("applied the kit's target description"), std::string::npos) << shown;
-        type(p, command);
-        type(p, "quit", "");
+        type_line(p, command);
+        type_line(p, "quit", "");
         EXPECT_EQ(p.finish().status, 0);
     }
     EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));

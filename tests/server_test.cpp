@@ -28,14 +28,6 @@ Outcome as_student(const std::string &id, const std::string &command)
     return run({"setpriv", "--reuid=" + id, "--regid=" + id, "--init-groups", "--reset-env", "--", "/bin/sh", "-c", command});
 }
 
-void type(Process &p, const std::string &line, const std::string &until)
-{
-    size_t from = p.read_until("", 0).size();
-    p.write(line + "\r");
-    std::string out = p.read_until(until, 30'000, from);
-    ASSERT_NE(out.find(until, from), std::string::npos) << "after \"" << line << "\" no \"" << until << "\":\n" << out.substr(from);
-}
-
 // ada's login: kit-record on her quiz, a look at the list's head, and out.
 void ada_session()
 {
@@ -47,17 +39,17 @@ void ada_session()
                "sh", env("KIT_SERVER_KEYS") + "/ada", env("KIT_SERVER_PORT")},
               how);
     ASSERT_NE(read_up_to(p, "$ ", 30'000).find("This session is recorded for the course"), std::string::npos);
-    type(p, "cd lintaver-kit-student-1.0.0-ada", "$ ");
+    type_line(p, "cd lintaver-kit-student-1.0.0-ada", "$ ");
     // A PATH of the student's own and a gdb on it: kit-record starts the system's gdb all the same.
-    type(p, "mkdir -p ~/bin && printf '#!/bin/sh\\necho fake gdb\\n' >~/bin/gdb && chmod +x ~/bin/gdb && PATH=~/bin:$PATH", "$ ");
-    type(p, "./record ./lintaver", "(gdb) ");  // the handout's own, which hands over to kit-record here
-    type(p, "break get_it", "(gdb) ");
-    type(p, "run", "enter a number");
-    type(p, "3", "(gdb) ");
-    type(p, "x/2a &nodes", "(gdb) ");
-    type(p, "kill", "(y or n)");
-    type(p, "y", "(gdb) ");
-    type(p, "quit", "$ ");
+    type_line(p, "mkdir -p ~/bin && printf '#!/bin/sh\\necho fake gdb\\n' >~/bin/gdb && chmod +x ~/bin/gdb && PATH=~/bin:$PATH", "$ ");
+    type_line(p, "./record ./lintaver", "(gdb) ");  // the handout's own, which hands over to kit-record here
+    type_line(p, "break get_it", "(gdb) ");
+    type_line(p, "run", "enter a number");
+    type_line(p, "3", "(gdb) ");
+    type_line(p, "x/2a &nodes", "(gdb) ");
+    type_line(p, "kill", "(y or n)");
+    type_line(p, "y", "(gdb) ");
+    type_line(p, "quit", "$ ");
     p.write("exit\r");
     Outcome o = p.finish(30'000);
     EXPECT_EQ(o.out.find("\nfake gdb"), std::string::npos) << o.out;  // printed, not typed

@@ -376,6 +376,16 @@ std::string read_up_to(Process &p, const std::string &text, int wait_ms, size_t 
     return screen;
 }
 
+std::string type_line(Process &p, const std::string &line, const std::string &until)
+{
+    size_t from = p.read_until("", 0).size();
+    p.write(line + "\r");
+    std::string out = p.read_until(until, 30'000, from);
+    EXPECT_NE(out.find(until, from), std::string::npos) << "after \"" << line << "\" no \"" << until << "\":\n"
+                                                         << out.substr(from);
+    return out;
+}
+
 Outcome run(const std::vector<std::string> &argv, const Launch &how)
 {
     return Process(argv, how).finish();

@@ -96,6 +96,9 @@ Outcome run(const std::vector<std::string> &argv, const Launch &how = {});
 // A started program's output so far, read until text shows at or after byte `from`; a failure of
 // the test when it does not show within wait_ms, so that nothing is typed on a screen not yet there.
 std::string read_up_to(Process &p, const std::string &text, int wait_ms, size_t from = 0);
+// One line typed at a prompt, ended by the carriage return a terminal sends, and the reply read up
+// to `until`; a failure of the test, naming the line, when it does not show within 30 s.
+std::string type_line(Process &p, const std::string &line, const std::string &until = "(gdb) ");
 
 // The standard output of a tool that must succeed; a failure is reported to the test.
 std::string output_of(const std::vector<std::string> &argv, const std::string &cwd = {});
