@@ -237,15 +237,22 @@ std::vector<std::string> entries(int dir)
     return names;
 }
 
-}  // namespace
-
-std::string foreign_file(int dir, const std::set<std::string> &names)
+// The files that the previous run's manifest names as its own (none where there is no manifest).
+std::set<std::string> previous_files(int dir)
 {
     File previous = read_file_at(dir, manifest_name, manifest_name, manifest_cap);
     std::set<std::string> named;
     for (const std::string &n : split_lines(previous.problem.empty() ? previous.bytes : std::string()))
         if (ours(n))
             named.insert(n);
+    return named;
+}
+
+}  // namespace
+
+std::string foreign_file(int dir, const std::set<std::string> &names)
+{
+    std::set<std::string> named = previous_files(dir);
     for (const std::string &n : names) {
         struct stat st;
         if (!named.count(n) && fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
@@ -257,11 +264,7 @@ std::string foreign_file(int dir, const std::set<std::string> &names)
 std::string remove_stale(int dir, const std::set<std::string> &written)
 {
     // Only what the previous run's manifest names goes, and only a regular file: never the user's own files.
-    File previous = read_file_at(dir, manifest_name, manifest_name, manifest_cap);
-    std::set<std::string> named;
-    for (const std::string &n : split_lines(previous.problem.empty() ? previous.bytes : std::string()))
-        if (ours(n))
-            named.insert(n);
+    std::set<std::string> named = previous_files(dir);
     for (const std::string &n : named) {
         struct stat st;
         if (!written.count(n) && fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
